@@ -1,0 +1,46 @@
+// Named shared segments mapped at fixed low addresses.
+//
+// A segment of installation N with index k lives at
+//   0x20000000 + N * 8 MiB + k * 1 MiB
+// in every process, so 32-bit addresses stored inside shared records are
+// valid everywhere. Names are the old system's ("\SHAREMEM\BPORT01.BBS"),
+// mapped one to one onto POSIX shared-memory objects.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+constexpr uintptr_t kSegmentBase = 0x20000000;
+constexpr uintptr_t kInstallationWindow = 8u << 20;
+constexpr uintptr_t kSegmentWindow = 1u << 20;
+constexpr int kMaxInstallations = 100;
+constexpr int kSegmentsPerInstallation = 8;
+
+// Fixed address of segment `index` of an installation.
+void* SegmentAddress(int installation, int index);
+
+// The POSIX object name for an OS-style name: backslashes become dots and a
+// leading "/" is added. When BBS_SHM_NAMESPACE is set in the environment its
+// value and a dot are put in front, so separate test runs never meet.
+std::string ShmObjectName(std::string_view os_name);
+
+// Creates a new zero-filled segment (mode 0600) and maps it at `address`.
+// kErrAlreadyExists when the name is taken, kErrInvalidAddress when the
+// address range is in use, kErrInvalidParameter for a size over the window.
+uint16_t SegmentCreate(std::string_view os_name, void* address, size_t size);
+
+// Maps an existing segment at `address`. A second attach in the same process
+// shares the first mapping. kErrFileNotFound when there is no such segment.
+uint16_t SegmentAttach(std::string_view os_name, void* address, size_t* size_out = nullptr);
+
+// Drops one attach (or the create); the mapping goes with the last one.
+void SegmentDetach(std::string_view os_name);
+
+// Removes the name; processes that have it mapped keep their mapping.
+void SegmentUnlink(std::string_view os_name);
+
+}  // namespace platform
