@@ -37,6 +37,7 @@ TEST_F(InputTest, LocalRingIsReadBeforeSerial) {
 
 // Which lines take the local ring: look-ahead versus read.
 struct LocalRule {
+  const char* name;
   int line;
   int16_t watch, link, local_ok;
   int16_t look_ahead;  // what SERINPUTREADY / SERPEEKBUF report
@@ -57,10 +58,11 @@ TEST_P(LocalRuleTest, LookAheadAndReadFollowTheirRules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, LocalRuleTest,
-                         ::testing::Values(LocalRule{0, 0, -1, 0, 1},   // console line
-                                           LocalRule{1, 1, -1, 0, 1},   // watched line
-                                           LocalRule{1, 0, 2, 0, 0},    // linked line
-                                           LocalRule{1, 0, -1, 1, 0}));  // local input allowed
+                         ::testing::Values(LocalRule{"ConsoleLine", 0, 0, -1, 0, 1},
+                                           LocalRule{"WatchedLine", 1, 1, -1, 0, 1},
+                                           LocalRule{"LinkedLine", 1, 0, 2, 0, 0},
+                                           LocalRule{"LocalInputOk", 1, 0, -1, 1, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InputTest, LocalBytesAreSignExtendedSerialEntriesAreNot) {
   line(0)->SysopWatch = 0;
