@@ -13,4 +13,11 @@ int16_t SERINPUTREADY(LineBlock* lineBlock);
 int16_t SERPEEKBUF(LineBlock* lineBlock);
 int16_t SERREADC(LineBlock* lineBlock);
 
+// Time strings and bit sets.
+int16_t TIMESTRING(char* text, int32_t when, int16_t format);
+int16_t UNIXTODOS(int32_t when, CalendarDate* date, ClockTime* clock);
+int16_t UURDBIT(int16_t bit, void* set);
+int16_t UU0BIT(int16_t bit, void* set);
+int16_t UU1BIT(int16_t bit, void* set);
+
 }  // extern "C"
