@@ -1,0 +1,139 @@
+#include "host/telnet_codec.h"
+
+namespace host {
+namespace {
+
+using namespace telnet;
+
+void Command(std::string* out, uint8_t verb, uint8_t option) {
+  out->push_back(static_cast<char>(kIac));
+  out->push_back(static_cast<char>(verb));
+  out->push_back(static_cast<char>(option));
+}
+
+bool WeSupport(uint8_t option) {
+  return option == kOptBinary || option == kOptEcho || option == kOptSga;
+}
+
+bool TheySupport(uint8_t option) { return option == kOptBinary || option == kOptSga; }
+
+}  // namespace
+
+std::string TelnetCodec::Greeting() {
+  std::string out;
+  for (uint8_t o : {kOptEcho, kOptSga, kOptBinary}) {
+    Command(&out, kWill, o);
+    ours_.set(o);
+  }
+  for (uint8_t o : {kOptSga, kOptBinary}) {
+    Command(&out, kDo, o);
+    theirs_.set(o);
+  }
+  return out;
+}
+
+// Answers follow the usual rule that keeps negotiation from looping: agree
+// to a change once, never answer a request for the state already in force,
+// and refuse an unsupported option only once.
+void TelnetCodec::HandleOption(uint8_t verb, uint8_t o, std::string* to_caller) {
+  switch (verb) {
+    case kDo:
+      if (ours_[o]) return;
+      if (WeSupport(o)) {
+        ours_.set(o);
+        Command(to_caller, kWill, o);
+      } else if (!asked_us_[o]) {
+        asked_us_.set(o);
+        Command(to_caller, kWont, o);
+      }
+      return;
+    case kDont:
+      if (!ours_[o]) return;
+      ours_.reset(o);
+      Command(to_caller, kWont, o);
+      return;
+    case kWill:
+      if (theirs_[o]) return;
+      if (TheySupport(o)) {
+        theirs_.set(o);
+        Command(to_caller, kDo, o);
+      } else if (!asked_them_[o]) {
+        asked_them_.set(o);
+        Command(to_caller, kDont, o);
+      }
+      return;
+    case kWont:
+      if (!theirs_[o]) return;
+      theirs_.reset(o);
+      Command(to_caller, kDont, o);
+      return;
+  }
+}
+
+void TelnetCodec::DataByte(uint8_t byte, std::string* to_line) {
+  if (after_cr_) {
+    after_cr_ = false;
+    if (byte == 0 || byte == '\n') return;  // CR NUL and CR LF are one CR
+  }
+  if (byte == '\r') after_cr_ = true;
+  if (utf8_) {
+    decoder_.Feed(std::string_view(reinterpret_cast<const char*>(&byte), 1), to_line);
+  } else {
+    to_line->push_back(static_cast<char>(byte));
+  }
+}
+
+void TelnetCodec::FromCaller(std::string_view in, std::string* to_line, std::string* to_caller) {
+  for (char c : in) {
+    const auto byte = static_cast<uint8_t>(c);
+    switch (state_) {
+      case State::kData:
+        if (byte == kIac) {
+          state_ = State::kIac;
+        } else {
+          DataByte(byte, to_line);
+        }
+        break;
+      case State::kIac:
+        state_ = State::kData;
+        if (byte == kIac) {
+          DataByte(byte, to_line);
+        } else if (byte >= kWill && byte <= kDont) {
+          verb_ = byte;
+          state_ = State::kOption;
+        } else if (byte == kSb) {
+          state_ = State::kSub;
+        }  // other commands (NOP, AYT, GA, ...) carry nothing for the line
+        break;
+      case State::kOption:
+        HandleOption(verb_, byte, to_caller);
+        state_ = State::kData;
+        break;
+      case State::kSub:
+        if (byte == kIac) state_ = State::kSubIac;
+        break;
+      case State::kSubIac:
+        state_ = byte == kSe ? State::kData : State::kSub;
+        break;
+    }
+  }
+}
+
+void TelnetCodec::ToCaller(std::string_view in, std::string* out) {
+  const bool binary = binary_out();
+  for (size_t i = 0; i < in.size(); ++i) {
+    const auto byte = static_cast<uint8_t>(in[i]);
+    if (utf8_ && byte >= 128) {
+      platform::AppendUtf8(platform::Cp437Glyph(byte), out);
+      continue;
+    }
+    out->push_back(static_cast<char>(byte));
+    if (byte == kIac) {
+      out->push_back(static_cast<char>(kIac));
+    } else if (byte == '\r' && !binary && (i + 1 >= in.size() || in[i + 1] != '\n')) {
+      out->push_back('\0');  // a bare CR in the network virtual terminal
+    }
+  }
+}
+
+}  // namespace host
