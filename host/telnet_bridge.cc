@@ -1,0 +1,117 @@
+#include "host/telnet_bridge.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace host {
+namespace {
+
+// Beyond this much unsent output a side stops being read, so a caller who
+// does not read cannot make the bridge hold unbounded data.
+constexpr size_t kHighWater = 64 * 1024;
+constexpr size_t kChunk = 4096;
+
+void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Reads what is there; false when the peer has gone.
+bool ReadSome(int fd, std::string* into) {
+  char buf[kChunk];
+  ssize_t n = read(fd, buf, sizeof buf);
+  if (n > 0) {
+    into->append(buf, static_cast<size_t>(n));
+    return true;
+  }
+  return n < 0 && (errno == EAGAIN || errno == EINTR);
+}
+
+// Writes as much as the descriptor takes; false when the peer has gone.
+bool Flush(int fd, std::string* pending) {
+  while (!pending->empty()) {
+    ssize_t n = send(fd, pending->data(), pending->size(), MSG_NOSIGNAL);
+    if (n < 0) return errno == EAGAIN || errno == EINTR;
+    pending->erase(0, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+TelnetBridge::~TelnetBridge() { Stop(); }
+
+bool TelnetBridge::Start(int caller_fd, int line_fd) {
+  caller_fd_ = caller_fd;
+  line_fd_ = line_fd;
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0) return false;
+  SetNonBlocking(caller_fd_);
+  SetNonBlocking(line_fd_);
+  running_ = true;
+  thread_ = std::thread([this] { Run(); });
+  return true;
+}
+
+void TelnetBridge::Kick() {
+  if (wake_fd_ >= 0) {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(wake_fd_, &one, sizeof one);
+  }
+}
+
+void TelnetBridge::Stop() {
+  stop_ = true;
+  Kick();
+  if (thread_.joinable()) thread_.join();
+  for (int* fd : {&caller_fd_, &line_fd_, &wake_fd_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
+void TelnetBridge::Run() {
+  std::string to_caller = codec_.Greeting();
+  std::string to_line;
+  std::string in;
+  bool alive = true;
+  while (alive && !stop_) {
+    if (int u = utf8_request_.exchange(-1); u >= 0) codec_.set_utf8(u == 1);
+    pollfd fds[3] = {
+        {caller_fd_, static_cast<short>((to_line.size() < kHighWater ? POLLIN : 0) |
+                                        (to_caller.empty() ? 0 : POLLOUT)), 0},
+        {line_fd_, static_cast<short>((to_caller.size() < kHighWater ? POLLIN : 0) |
+                                      (to_line.empty() ? 0 : POLLOUT)), 0},
+        {wake_fd_, POLLIN, 0},
+    };
+    if (poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[2].revents & POLLIN) {
+      uint64_t count;
+      [[maybe_unused]] ssize_t n = read(wake_fd_, &count, sizeof count);
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      in.clear();
+      alive = ReadSome(caller_fd_, &in);
+      codec_.FromCaller(in, &to_line, &to_caller);
+    }
+    if (alive && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      in.clear();
+      alive = ReadSome(line_fd_, &in);
+      codec_.ToCaller(in, &to_caller);
+    }
+    alive = alive && Flush(caller_fd_, &to_caller) && Flush(line_fd_, &to_line);
+  }
+  // Whichever side left, the other is hung up: the line reads end of stream
+  // (carrier lost), the caller's connection closes after what was pending.
+  shutdown(line_fd_, SHUT_RDWR);
+  Flush(caller_fd_, &to_caller);
+  shutdown(caller_fd_, SHUT_RDWR);
+  running_ = false;
+}
+
+}  // namespace host

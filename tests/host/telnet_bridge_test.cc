@@ -1,0 +1,88 @@
+#include "host/telnet_bridge.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+// Reads until `want` bytes came or the peer closed (a safety limit of 10 s
+// keeps a broken bridge from hanging the test).
+std::string ReadExactly(int fd, size_t want) {
+  std::string got;
+  while (got.size() < want) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) break;
+    char buf[256];
+    ssize_t n = read(fd, buf, std::min(sizeof buf, want - got.size()));
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+bool SeesEndOfStream(int fd) {
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) return false;
+    char c;
+    ssize_t n = read(fd, &c, 1);
+    if (n == 0) return true;
+    if (n < 0) return errno == ECONNRESET;
+  }
+}
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, caller), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line), 0);
+    ASSERT_TRUE(bridge.Start(caller[1], line[1]));
+    greeting = ReadExactly(caller[0], 15);
+  }
+  void TearDown() override {
+    bridge.Stop();
+    close(caller[0]);
+    close(line[0]);
+  }
+  int caller[2];  // [0] is the caller's telnet client
+  int line[2];    // [0] is the line's ComHandle
+  host::TelnetBridge bridge;
+  std::string greeting;
+};
+
+TEST_F(BridgeTest, CarriesBytesBothWays) {
+  EXPECT_EQ(greeting.size(), 15u);
+  ASSERT_EQ(write(caller[0], "hi\r\0", 4), 4);
+  EXPECT_EQ(ReadExactly(line[0], 3), "hi\r");
+  ASSERT_EQ(write(line[0], "\xff ok", 4), 4);
+  EXPECT_EQ(ReadExactly(caller[0], 5), "\xff\xff ok");
+}
+
+TEST_F(BridgeTest, CallerHangUpIsCarrierLossOnTheLine) {
+  close(caller[0]);
+  caller[0] = -1;
+  EXPECT_TRUE(SeesEndOfStream(line[0]));
+}
+
+TEST_F(BridgeTest, LineHangUpClosesTheCallersConnection) {
+  ASSERT_EQ(write(line[0], "bye\r\n", 5), 5);
+  shutdown(line[0], SHUT_RDWR);
+  EXPECT_EQ(ReadExactly(caller[0], 5), "bye\r\n");
+  EXPECT_TRUE(SeesEndOfStream(caller[0]));
+}
+
+TEST_F(BridgeTest, Utf8CanBeSwitchedOnWhileRunning) {
+  bridge.SetUtf8(true);
+  // The switch is seen before the next bytes are carried; send a marker
+  // first so the order does not depend on timing.
+  ASSERT_EQ(write(caller[0], "x", 1), 1);
+  EXPECT_EQ(ReadExactly(line[0], 1), "x");
+  ASSERT_EQ(write(line[0], "\xcd", 1), 1);
+  EXPECT_EQ(ReadExactly(caller[0], 3), "\u2550");
+}
+
+}  // namespace
