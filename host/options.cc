@@ -1,0 +1,127 @@
+#include "host/options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace host {
+namespace {
+
+bool ParseInt(const std::string& text, long min, long max, long* out) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long v = strtol(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v < min || v > max) return false;
+  *out = v;
+  return true;
+}
+
+bool ParseSerial(const std::string& text, SerialLineOption* out) {
+  const auto eq = text.find('=');
+  if (eq == std::string::npos) return false;
+  long line;
+  if (!ParseInt(text.substr(0, eq), 1, 99, &line)) return false;
+  std::string device = text.substr(eq + 1);
+  long speed = 38400;
+  if (const auto colon = device.rfind(':'); colon != std::string::npos) {
+    if (!ParseInt(device.substr(colon + 1), 300, 115200, &speed)) return false;
+    device.resize(colon);
+  }
+  if (device.empty()) return false;
+  out->line = static_cast<int>(line);
+  out->device = device;
+  out->speed = static_cast<int>(speed);
+  return true;
+}
+
+}  // namespace
+
+std::string UsageText(const char* program) {
+  return std::string("Usage: ") + program + R"( [options]
+
+Runs the bulletin board: telnet callers on the caller lines, the sysop's
+console on line 0.
+
+  -n, --installation N   installation number, 0-99 (default 1)
+  -l, --lines N          caller lines, 1-99 (default 4)
+  -a, --address ADDR     IPv4 address to listen on (default 127.0.0.1;
+                         0.0.0.0 opens the board to the network)
+  -p, --port PORT        telnet port, 0 for any free port (default 2323)
+  -d, --data DIR         data directory for databases and the lock file
+                         (default ./data, created when missing)
+  -c, --config FILE      configuration file (default DIR/bbs.conf if present)
+      --serial L=DEV[:SPEED]
+                         serve line L from a serial device instead of telnet;
+                         DEV "loopback" is a simulated modem
+      --headless         no console screen, even in a terminal
+      --console          the console screen (needs a terminal)
+  -h, --help             this text
+)";
+}
+
+bool ParseOptions(int argc, const char* const* argv, HostOptions* o, std::string* error) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) {
+        *error = "missing value after " + arg;
+        return false;
+      }
+      *out = argv[++i];
+      return true;
+    };
+    std::string v;
+    long n;
+    if (arg == "-h" || arg == "--help") {
+      o->help = true;
+    } else if (arg == "--headless") {
+      o->console = HostOptions::Console::kHeadless;
+    } else if (arg == "--console") {
+      o->console = HostOptions::Console::kTerminal;
+    } else if (arg == "-n" || arg == "--installation") {
+      if (!value(&v)) return false;
+      if (!ParseInt(v, 0, 99, &n)) return *error = "installation must be 0-99: " + v, false;
+      o->installation = static_cast<int>(n);
+    } else if (arg == "-l" || arg == "--lines") {
+      if (!value(&v)) return false;
+      if (!ParseInt(v, 1, 99, &n)) return *error = "lines must be 1-99: " + v, false;
+      o->lines = static_cast<int>(n);
+    } else if (arg == "-a" || arg == "--address") {
+      if (!value(&o->address)) return false;
+    } else if (arg == "-p" || arg == "--port") {
+      if (!value(&v)) return false;
+      if (!ParseInt(v, 0, 65535, &n)) return *error = "port must be 0-65535: " + v, false;
+      o->port = static_cast<uint16_t>(n);
+    } else if (arg == "-d" || arg == "--data") {
+      if (!value(&o->data_dir)) return false;
+    } else if (arg == "-c" || arg == "--config") {
+      if (!value(&o->config_file)) return false;
+    } else if (arg == "--serial") {
+      if (!value(&v)) return false;
+      SerialLineOption s;
+      if (!ParseSerial(v, &s)) return *error = "--serial wants LINE=DEVICE[:SPEED]: " + v, false;
+      o->serial.push_back(s);
+    } else if (arg == "--clock-scale") {
+      if (!value(&v)) return false;
+      char* end = nullptr;
+      const double scale = strtod(v.c_str(), &end);
+      if (*end != '\0' || !(scale >= 1.0 && scale <= 10000.0))
+        return *error = "clock scale must be 1-10000: " + v, false;
+      o->clock_scale = scale;
+    } else {
+      *error = "unknown argument: " + arg;
+      return false;
+    }
+  }
+  for (const auto& s : o->serial) {
+    if (s.line > o->lines) {
+      *error = "--serial line " + std::to_string(s.line) + " is beyond the " +
+               std::to_string(o->lines) + " caller lines";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace host

@@ -1,0 +1,37 @@
+// The host program's command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// A line served by a serial device (or the built-in loopback modem) instead
+// of telnet: --serial LINE=DEVICE[:SPEED].
+struct SerialLineOption {
+  int line = 0;
+  std::string device;  // a path, or "loopback"
+  int speed = 38400;
+};
+
+struct HostOptions {
+  int installation = 1;
+  int lines = 4;  // caller lines; line 0, the console line, comes on top
+  std::string address = "127.0.0.1";
+  uint16_t port = 2323;
+  std::string data_dir = "./data";
+  std::string config_file;  // empty: <data_dir>/bbs.conf when it exists
+  enum class Console { kAuto, kHeadless, kTerminal } console = Console::kAuto;
+  double clock_scale = 1.0;  // >1 runs the board's clock faster (tests)
+  std::vector<SerialLineOption> serial;
+  bool help = false;
+};
+
+// Parses argv; false with *error set for a bad argument.
+bool ParseOptions(int argc, const char* const* argv, HostOptions* options, std::string* error);
+
+// The text --help prints.
+std::string UsageText(const char* program);
+
+}  // namespace host

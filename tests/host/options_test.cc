@@ -1,0 +1,57 @@
+#include "host/options.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+bool Parse(std::vector<const char*> args, host::HostOptions* o, std::string* error) {
+  args.insert(args.begin(), "bbshost");
+  return host::ParseOptions(static_cast<int>(args.size()), args.data(), o, error);
+}
+
+TEST(HostOptions, DefaultsListenOnLoopbackOnly) {
+  host::HostOptions o;
+  std::string error;
+  ASSERT_TRUE(Parse({}, &o, &error));
+  EXPECT_EQ(o.installation, 1);
+  EXPECT_EQ(o.lines, 4);
+  EXPECT_EQ(o.address, "127.0.0.1");
+  EXPECT_EQ(o.port, 2323);
+  EXPECT_EQ(o.data_dir, "./data");
+}
+
+TEST(HostOptions, ValuesAndSerialLines) {
+  host::HostOptions o;
+  std::string error;
+  ASSERT_TRUE(Parse({"-n", "7", "--lines", "3", "-p", "0", "--headless", "--serial", "2=/dev/ttyS0:9600",
+                     "--serial", "3=loopback"},
+                    &o, &error))
+      << error;
+  EXPECT_EQ(o.installation, 7);
+  EXPECT_EQ(o.lines, 3);
+  EXPECT_EQ(o.port, 0);
+  EXPECT_EQ(o.console, host::HostOptions::Console::kHeadless);
+  ASSERT_EQ(o.serial.size(), 2u);
+  EXPECT_EQ(o.serial[0].device, "/dev/ttyS0");
+  EXPECT_EQ(o.serial[0].speed, 9600);
+  EXPECT_EQ(o.serial[1].line, 3);
+  EXPECT_EQ(o.serial[1].device, "loopback");
+}
+
+TEST(HostOptions, BadArgumentsAreRefusedWithAReason) {
+  const std::vector<std::vector<const char*>> bad = {
+      {"--installation", "100"}, {"-l", "0"},           {"-p", "70000"},         {"-p", "12x"},
+      {"--bogus"},               {"-d"},                {"--serial", "9=x"},     {"--serial", "x"},
+      {"--serial", "1=dev:12"},  {"--clock-scale","0"}, {"--serial", "1=:9600"},
+  };
+  for (const auto& args : bad) {
+    host::HostOptions o;
+    std::string error;
+    EXPECT_FALSE(Parse(args, &o, &error)) << args[0];
+    EXPECT_FALSE(error.empty()) << args[0];
+  }
+}
+
+}  // namespace
