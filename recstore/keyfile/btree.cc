@@ -1,0 +1,433 @@
+// Index files: a B+tree of fixed-length keys in NodeSize nodes.
+//
+// Every index operation runs under the lock of the index's header node
+// (node position 0) and reads the header afresh, so it sees the tree as the
+// last process left it. Nothing of the tree is cached between operations.
+//
+// Crash safety. A node is written with one write of NodeSize bytes at a
+// multiple of NodeSize, inside one page, and the header with one write of
+// 128 bytes: a killed process leaves each of them old or new, never mixed.
+// A split writes in this order:
+//   1. the new right node (unreachable until linked: at worst leaked space);
+//   2. the link: the separator and right node into the parent (splitting the
+//      parent the same way, recursively), or a new root and then the header;
+//   3. the old node, cut down to its left half.
+// Between 2 and 3 the old node still holds the right half too. Every reader
+// knows, from the separators it descended through, the upper bound of each
+// node's keys and ignores entries at or above it, so those stale copies are
+// never seen, and the next write of that node drops them. At every instant
+// each stored key is reachable from the root; a killed add loses at most the
+// key it was adding.
+#include <algorithm>
+#include <vector>
+
+#include "recstore/keyfile/files.h"
+#include "recstore/keyfile/node.h"
+
+namespace keyfile {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void (*split_hook)() = nullptr;
+
+struct Level {
+  uint32_t position = 0;
+  Node node;
+  size_t idx = 0;  // inner: the child descended into; leaf: the entry
+  Bytes hi;        // keys of this node lie below hi; empty = no bound
+};
+
+using Path = std::vector<Level>;
+
+enum class Route { kUpper, kLower };
+
+class Tree {
+ public:
+  Tree(int16_t file, OpenFile& f)
+      : file_(file), f_(f), key_length_(f.shape.KeyLength), node_size_(f.shape.NodeSize) {}
+
+  int16_t Begin();
+  int16_t End(int16_t rc);
+
+  uint16_t KeyLength() const { return key_length_; }
+  bool Duplicates() const { return f_.shape.DuplicatesFlag != 0; }
+
+  // Positions path's leaf at the first key >= (or >) key; *found false when
+  // there is none.
+  int16_t SeekGreater(const uint8_t* key, bool strict, Path& path, bool* found);
+  // Positions at the last key <= (or <) key.
+  int16_t SeekLess(const uint8_t* key, bool strict, Path& path, bool* found);
+  int16_t SeekEdge(bool first, Path& path, bool* found);
+  int16_t Insert(const uint8_t* key, uint32_t position);
+
+ private:
+  int16_t Load(uint32_t position, const Bytes& hi, Node* node);
+  int16_t WriteNode(uint32_t position, const Node& node);
+  int16_t AllocateNode(uint32_t* position);
+  int16_t PushLevel(Path& path, uint32_t position, Bytes hi);
+  int16_t PushChild(Path& path, bool leftmost_below);
+  int16_t Descend(const uint8_t* key, Route route, Path& path);
+  int16_t DescendEdge(Path& path, bool leftmost);
+  int16_t StepRight(Path& path, bool* moved);
+  int16_t StepLeft(Path& path, bool* moved);
+  int16_t InsertUp(Path& path, size_t level);
+  Bytes ChildHi(const Level& l, size_t j) const {
+    return j < l.node.Count() ? Bytes(l.node.Key(j), l.node.Key(j) + key_length_) : l.hi;
+  }
+
+  int16_t file_;
+  OpenFile& f_;
+  uint16_t key_length_;
+  uint16_t node_size_;
+  HeaderImage h_{};
+  bool locked_ = false;
+};
+
+int16_t Tree::Begin() {
+  if (f_.Locked() && Hooks().LockNode != nullptr) {
+    if (int16_t rc = Hooks().LockNode(file_, 0); rc != kNoError) return rc;
+    locked_ = true;
+  }
+  return ReadHeader(f_, &h_);
+}
+
+int16_t Tree::End(int16_t rc) {
+  if (locked_) {
+    locked_ = false;
+    const int16_t unlock = Hooks().UnlockNode(file_, 0);
+    if (rc == kNoError) rc = unlock;
+  }
+  return rc;
+}
+
+int16_t Tree::Load(uint32_t position, const Bytes& hi, Node* node) {
+  if (position < node_size_ || position % node_size_ != 0 ||
+      position > h_.LogicalEnd - (node_size_ - 1)) {
+    return kErrBadFile;
+  }
+  std::vector<uint8_t> bytes(node_size_);
+  if (int16_t rc = ReadAt(f_, position, bytes.data(), node_size_); rc != kNoError) return rc;
+  if (!DecodeNode(bytes.data(), node_size_, key_length_, node)) return kErrBadFile;
+  if (!hi.empty()) node->TruncateAt(node->LowerBound(hi.data()));  // stale right half
+  return kNoError;
+}
+
+int16_t Tree::WriteNode(uint32_t position, const Node& node) {
+  std::vector<uint8_t> bytes(node_size_);
+  EncodeNode(node, node_size_, bytes.data());
+  return WriteAt(f_, position, bytes.data(), node_size_);
+}
+
+int16_t Tree::AllocateNode(uint32_t* position) {
+  Allocation a;
+  if (int16_t rc = AllocateAtEnd(h_, node_size_, &a); rc != kNoError) return rc;
+  if (a.grow_from != 0 && WriteZeros(f_, a.grow_from, a.grow_to) != kNoError) {
+    h_.PhysicalEnd = h_.LogicalEnd;
+  }
+  *position = a.position;
+  return WriteHeader(f_, h_);
+}
+
+int16_t Tree::PushLevel(Path& path, uint32_t position, Bytes hi) {
+  Level l;
+  l.position = position;
+  l.hi = std::move(hi);
+  if (int16_t rc = Load(position, l.hi, &l.node); rc != kNoError) return rc;
+  path.push_back(std::move(l));
+  return kNoError;
+}
+
+// Loads the child that path's last (inner) level chose; an inner child is
+// set to its first or last child.
+int16_t Tree::PushChild(Path& path, bool leftmost_below) {
+  const Level& top = path.back();
+  const uint32_t child = top.node.values[top.idx];
+  Bytes hi = ChildHi(top, top.idx);
+  if (int16_t rc = PushLevel(path, child, std::move(hi)); rc != kNoError) return rc;
+  Level& l = path.back();
+  l.idx = leftmost_below ? 0 : l.node.Count();
+  return kNoError;
+}
+
+int16_t Tree::Descend(const uint8_t* key, Route route, Path& path) {
+  path.clear();
+  if (int16_t rc = PushLevel(path, h_.RootNode, {}); rc != kNoError) return rc;
+  while (!path.back().node.leaf) {
+    Level& top = path.back();
+    top.idx = route == Route::kUpper ? top.node.UpperBound(key) : top.node.LowerBound(key);
+    if (int16_t rc = PushChild(path, true); rc != kNoError) return rc;
+  }
+  return kNoError;
+}
+
+int16_t Tree::DescendEdge(Path& path, bool leftmost) {
+  while (!path.back().node.leaf) {
+    if (int16_t rc = PushChild(path, leftmost); rc != kNoError) return rc;
+  }
+  return kNoError;
+}
+
+int16_t Tree::StepRight(Path& path, bool* moved) {
+  *moved = false;
+  path.pop_back();
+  while (!path.empty()) {
+    Level& top = path.back();
+    if (top.idx < top.node.Count()) {
+      ++top.idx;
+      if (int16_t rc = PushChild(path, true); rc != kNoError) return rc;
+      if (int16_t rc = DescendEdge(path, true); rc != kNoError) return rc;
+      *moved = true;
+      return kNoError;
+    }
+    path.pop_back();
+  }
+  return kNoError;
+}
+
+int16_t Tree::StepLeft(Path& path, bool* moved) {
+  *moved = false;
+  path.pop_back();
+  while (!path.empty()) {
+    Level& top = path.back();
+    if (top.idx > 0) {
+      --top.idx;
+      if (int16_t rc = PushChild(path, false); rc != kNoError) return rc;
+      if (int16_t rc = DescendEdge(path, false); rc != kNoError) return rc;
+      *moved = true;
+      return kNoError;
+    }
+    path.pop_back();
+  }
+  return kNoError;
+}
+
+int16_t Tree::SeekGreater(const uint8_t* key, bool strict, Path& path, bool* found) {
+  *found = false;
+  if (h_.RootNode == 0) return kNoError;
+  if (int16_t rc = Descend(key, Route::kUpper, path); rc != kNoError) return rc;
+  Level* leaf = &path.back();
+  leaf->idx = strict ? leaf->node.UpperBound(key) : leaf->node.LowerBound(key);
+  while (leaf->idx >= leaf->node.Count()) {
+    bool moved = false;
+    if (int16_t rc = StepRight(path, &moved); rc != kNoError || !moved) return rc;
+    leaf = &path.back();
+  }
+  *found = true;
+  return kNoError;
+}
+
+int16_t Tree::SeekLess(const uint8_t* key, bool strict, Path& path, bool* found) {
+  *found = false;
+  if (h_.RootNode == 0) return kNoError;
+  if (int16_t rc = Descend(key, strict ? Route::kLower : Route::kUpper, path); rc != kNoError) {
+    return rc;
+  }
+  Level* leaf = &path.back();
+  size_t below = strict ? leaf->node.LowerBound(key) : leaf->node.UpperBound(key);
+  while (below == 0) {
+    bool moved = false;
+    if (int16_t rc = StepLeft(path, &moved); rc != kNoError || !moved) return rc;
+    leaf = &path.back();
+    below = leaf->node.Count();
+  }
+  leaf->idx = below - 1;
+  *found = true;
+  return kNoError;
+}
+
+int16_t Tree::SeekEdge(bool first, Path& path, bool* found) {
+  *found = false;
+  path.clear();
+  if (h_.RootNode == 0) return kNoError;
+  if (int16_t rc = PushLevel(path, h_.RootNode, {}); rc != kNoError) return rc;
+  path.back().idx = first ? 0 : path.back().node.Count();
+  if (int16_t rc = DescendEdge(path, first); rc != kNoError) return rc;
+  if (first) {
+    while (path.back().idx >= path.back().node.Count()) {
+      bool moved = false;
+      if (int16_t rc = StepRight(path, &moved); rc != kNoError || !moved) return rc;
+    }
+  } else {
+    while (path.back().idx == 0) {
+      bool moved = false;
+      if (int16_t rc = StepLeft(path, &moved); rc != kNoError || !moved) return rc;
+    }
+    --path.back().idx;
+  }
+  *found = true;
+  return kNoError;
+}
+
+int16_t Tree::Insert(const uint8_t* key, uint32_t position) {
+  if (h_.RootNode == 0) {
+    Node leaf;
+    leaf.key_length = key_length_;
+    leaf.InsertKey(0, key);
+    leaf.values = {position};
+    uint32_t at = 0;
+    if (int16_t rc = AllocateNode(&at); rc != kNoError) return rc;
+    if (int16_t rc = WriteNode(at, leaf); rc != kNoError) return rc;
+    h_.RootNode = at;
+    return WriteHeader(f_, h_);
+  }
+  Path path;
+  if (int16_t rc = Descend(key, Route::kUpper, path); rc != kNoError) return rc;
+  Node& leaf = path.back().node;
+  const size_t i = leaf.LowerBound(key);
+  if (i < leaf.Count() && leaf.Compare(i, key) == 0) return kErrDuplicateKey;
+  leaf.InsertKey(i, key);
+  leaf.values.insert(leaf.values.begin() + static_cast<ptrdiff_t>(i), position);
+  return InsertUp(path, path.size() - 1);
+}
+
+// Writes path[level] back, splitting it when it overflows (order: see top).
+int16_t Tree::InsertUp(Path& path, size_t level) {
+  Level& l = path[level];
+  const Node& n = l.node;
+  const size_t capacity =
+      n.leaf ? LeafCapacity(node_size_, key_length_) : InnerCapacity(node_size_, key_length_);
+  if (n.Count() <= capacity) return WriteNode(l.position, n);
+
+  const size_t m = n.Count() / 2;
+  const Bytes separator(n.Key(m), n.Key(m) + key_length_);
+  const size_t right_from = n.leaf ? m : m + 1;
+  Node right;
+  right.leaf = n.leaf;
+  right.key_length = key_length_;
+  right.keys.assign(n.keys.begin() + static_cast<ptrdiff_t>(right_from * key_length_),
+                    n.keys.end());
+  right.values.assign(n.values.begin() + static_cast<ptrdiff_t>(right_from), n.values.end());
+  Node left = n;
+  left.TruncateAt(m);
+
+  uint32_t right_at = 0;
+  if (int16_t rc = AllocateNode(&right_at); rc != kNoError) return rc;
+  if (int16_t rc = WriteNode(right_at, right); rc != kNoError) return rc;  // step 1
+
+  if (level == 0) {  // step 2: a new root
+    Node root;
+    root.leaf = false;
+    root.key_length = key_length_;
+    root.InsertKey(0, separator.data());
+    root.values = {l.position, right_at};
+    uint32_t root_at = 0;
+    if (int16_t rc = AllocateNode(&root_at); rc != kNoError) return rc;
+    if (int16_t rc = WriteNode(root_at, root); rc != kNoError) return rc;
+    h_.RootNode = root_at;
+    if (int16_t rc = WriteHeader(f_, h_); rc != kNoError) return rc;
+  } else {  // step 2: into the parent
+    Level& parent = path[level - 1];
+    parent.node.InsertKey(parent.idx, separator.data());
+    parent.node.values.insert(parent.node.values.begin() + static_cast<ptrdiff_t>(parent.idx) + 1,
+                              right_at);
+    if (int16_t rc = InsertUp(path, level - 1); rc != kNoError) return rc;
+  }
+  if (split_hook != nullptr) split_hook();
+  return WriteNode(path[level].position, left);  // step 3
+}
+
+// Runs op(tree) on an open index under its lock.
+template <typename Op>
+int16_t WithTree(int16_t file, Op op) {
+  OpenFile* f = LookupKind(file, kIndexFile);
+  if (f == nullptr) return ErrorCode();
+  Tree tree(file, *f);
+  int16_t rc = tree.Begin();
+  if (rc == kNoError) rc = op(tree, *f);
+  return tree.End(rc);
+}
+
+// The record position at path's leaf entry; makes it the current position.
+uint32_t TakeFound(OpenFile& f, const Path& path, void* found) {
+  const Level& leaf = path.back();
+  const uint8_t* key = leaf.node.Key(leaf.idx);
+  f.current_key.assign(key, key + leaf.node.key_length);
+  f.has_position = true;
+  if (found != nullptr) std::copy(f.current_key.begin(), f.current_key.end(), static_cast<uint8_t*>(found));
+  return leaf.node.values[leaf.idx];
+}
+
+enum class Seek { kGreaterEqual, kGreater, kLessEqual, kLess, kFirst, kLast, kNext, kPrev };
+
+uint32_t Lookup(int16_t file, Seek seek, const void* key_in, void* found) {
+  uint32_t position = 0;
+  const int16_t rc = WithTree(file, [&](Tree& tree, OpenFile& f) -> int16_t {
+    Bytes key;
+    if (seek == Seek::kNext || seek == Seek::kPrev) {
+      if (!f.has_position) return kNoError;
+      key = f.current_key;
+    } else if (key_in != nullptr) {
+      const auto* k = static_cast<const uint8_t*>(key_in);
+      key.assign(k, k + tree.KeyLength());
+    }
+    Path path;
+    bool hit = false;
+    int16_t r = kNoError;
+    switch (seek) {
+      case Seek::kGreaterEqual: r = tree.SeekGreater(key.data(), false, path, &hit); break;
+      case Seek::kGreater:
+      case Seek::kNext: r = tree.SeekGreater(key.data(), true, path, &hit); break;
+      case Seek::kLessEqual: r = tree.SeekLess(key.data(), false, path, &hit); break;
+      case Seek::kLess:
+      case Seek::kPrev: r = tree.SeekLess(key.data(), true, path, &hit); break;
+      case Seek::kFirst: r = tree.SeekEdge(true, path, &hit); break;
+      case Seek::kLast: r = tree.SeekEdge(false, path, &hit); break;
+    }
+    if (r == kNoError && hit) position = TakeFound(f, path, found);
+    return r;
+  });
+  if (rc != kNoError) return FailPosition(rc);
+  Succeed();
+  return position;
+}
+
+}  // namespace
+
+void SetSplitHook(void (*hook)()) { split_hook = hook; }
+
+int16_t KFADDKEY(int16_t file, const void* key, uint32_t position, int16_t /*mode*/) {
+  if (key == nullptr) return Fail(kErrBadParameter);
+  const int16_t rc = WithTree(file, [&](Tree& tree, OpenFile&) -> int16_t {
+    const uint16_t k = tree.KeyLength();
+    Bytes stored(static_cast<const uint8_t*>(key), static_cast<const uint8_t*>(key) + k);
+    if (tree.Duplicates()) {
+      for (int i = 0; i < 4; ++i) stored[k - 4 + i] = static_cast<uint8_t>(position >> (24 - 8 * i));
+    }
+    return tree.Insert(stored.data(), position);
+  });
+  return rc == kNoError ? Succeed() : Fail(rc);
+}
+
+uint32_t KFEQUAL(int16_t file, const void* key) {
+  OpenFile* f = LookupKind(file, kIndexFile);
+  if (f == nullptr || key == nullptr) return f == nullptr ? 0 : FailPosition(kErrBadParameter);
+  const Bytes saved = f->current_key;
+  const bool had = f->has_position;
+  Bytes found(f->shape.KeyLength);
+  const uint32_t position = Lookup(file, Seek::kGreaterEqual, key, found.data());
+  if (position == 0) return 0;
+  if (std::equal(found.begin(), found.end(), static_cast<const uint8_t*>(key))) return position;
+  f->current_key = saved;  // a miss leaves the position where it was
+  f->has_position = had;
+  return 0;
+}
+
+uint32_t KFGTE(int16_t file, const void* key, void* found) {
+  return key ? Lookup(file, Seek::kGreaterEqual, key, found) : FailPosition(kErrBadParameter);
+}
+uint32_t KFGT(int16_t file, const void* key, void* found) {
+  return key ? Lookup(file, Seek::kGreater, key, found) : FailPosition(kErrBadParameter);
+}
+uint32_t KFLTE(int16_t file, const void* key, void* found) {
+  return key ? Lookup(file, Seek::kLessEqual, key, found) : FailPosition(kErrBadParameter);
+}
+uint32_t KFLT(int16_t file, const void* key, void* found) {
+  return key ? Lookup(file, Seek::kLess, key, found) : FailPosition(kErrBadParameter);
+}
+uint32_t KFFIRST(int16_t file, void* found) { return Lookup(file, Seek::kFirst, nullptr, found); }
+uint32_t KFLAST(int16_t file, void* found) { return Lookup(file, Seek::kLast, nullptr, found); }
+uint32_t KFNEXT(int16_t file, void* found) { return Lookup(file, Seek::kNext, nullptr, found); }
+uint32_t KFPREV(int16_t file, void* found) { return Lookup(file, Seek::kPrev, nullptr, found); }
+
+}  // namespace keyfile
