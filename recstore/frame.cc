@@ -1,0 +1,188 @@
+// UDBINIT, the store semaphore, the handle pool and the open/close shapes.
+#include "recstore/frame.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/errors.h"
+#include "platform/sem.h"
+#include "recstore.h"
+#include "recstore/keyfile/keyfile.h"
+
+namespace recstore {
+namespace {
+
+constexpr int16_t kLockFileNumber = 0;
+constexpr const char* kLockFileName = "dlock";
+constexpr uint16_t kLockFileRecordLength = 128;
+constexpr uint16_t kLockFileCreateMode = 3;
+constexpr int16_t kIndexBuffers = 6;
+constexpr int16_t kNodeSectors = 4;  // 512-byte index nodes
+constexpr int32_t kStoreWaitMs = 5000;
+
+Sem32 store_sem{};  // clear at load
+int32_t store_wait_ms = kStoreWaitMs;
+
+uint16_t CurrentOwner() {
+  const uint16_t pid = static_cast<uint16_t>(getpid());
+  return pid != 0 ? pid : 1;  // 0 means free
+}
+
+void CloseOpened(std::span<const int16_t> numbers, size_t count) {
+  for (size_t i = 0; i < count; ++i) keyfile::KFCLOSE(numbers[i], 0);
+}
+
+int16_t OpenAll(std::span<const KeyedFileSpec> specs, const int16_t* numbers, size_t* opened) {
+  for (size_t i = 0; i < specs.size(); ++i) {
+    const int16_t rc = keyfile::KFOPEN(numbers[i], specs[i].name.c_str(), specs[i].open_mode);
+    if (rc != kOk) return rc;
+    *opened = i + 1;
+  }
+  return kOk;
+}
+
+int16_t CreateAll(std::span<const KeyedFileSpec> specs, const int16_t* numbers, size_t* opened) {
+  for (size_t i = 0; i < specs.size(); ++i) {
+    const KeyedFileSpec& s = specs[i];
+    const int16_t rc =
+        s.index ? keyfile::KFCREATEIDX(numbers[i], s.name.c_str(), static_cast<int16_t>(s.length),
+                                       0, s.duplicates ? 1 : 0, 0, s.extension, kModeShared)
+                : keyfile::KFCREATEDAT(numbers[i], s.name.c_str(), s.length, s.extension,
+                                       kModeShared);
+    if (rc != kOk) return rc;
+    *opened = i + 1;
+  }
+  return kOk;
+}
+
+}  // namespace
+
+StoreState& Store() {
+  static StoreState state;
+  return state;
+}
+
+void SetStoreWaitLimit(int32_t milliseconds) { store_wait_ms = milliseconds; }
+
+void EnterStore() {
+  if (platform::SemRequest(&store_sem, store_wait_ms) != platform::kNoError) {
+    platform::SemClear(&store_sem);
+  }
+}
+
+void LeaveStore() { platform::SemClear(&store_sem); }
+
+int16_t TakePoolEntries(int count, int16_t* numbers) {
+  StoreState& s = Store();
+  int taken = 0;
+  for (int i = 0; i < s.pool_size && taken < count; ++i) {
+    if (s.pool[i].owner == 0) {
+      s.pool[i].owner = CurrentOwner();
+      numbers[taken++] = static_cast<int16_t>(i);
+    }
+  }
+  if (taken < count) {
+    GivePoolEntries(taken, numbers);
+    return kFailed;
+  }
+  return kOk;
+}
+
+void GivePoolEntries(int count, const int16_t* numbers) {
+  StoreState& s = Store();
+  for (int i = 0; i < count; ++i) {
+    if (numbers[i] > 0 && numbers[i] < kPoolEntries) s.pool[numbers[i]] = PoolEntry{};
+  }
+}
+
+void ReverseBytes(void* buffer, size_t n) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  for (size_t i = 0; i < n / 2; ++i) std::swap(p[i], p[n - 1 - i]);
+}
+
+UserSlot* OpenUserSlot(int16_t handle) {
+  if (handle < 0 || handle >= kSlotsPerKind || !Store().users[handle].open) return nullptr;
+  return &Store().users[handle];
+}
+
+MessageSlot* OpenMessageSlot(int16_t handle) {
+  if (handle < 0 || handle >= kSlotsPerKind || !Store().messages[handle].open) return nullptr;
+  return &Store().messages[handle];
+}
+
+FileSlot* OpenFileSlot(int16_t handle) {
+  if (handle < 0 || handle >= kSlotsPerKind || !Store().files[handle].open) return nullptr;
+  return &Store().files[handle];
+}
+
+std::string DirectoryPart(const char* dir) {
+  if (dir == nullptr || dir[0] == '\0') return {};
+  std::string d = dir;
+  if (d.back() != '/') d += '/';
+  return d;
+}
+
+int16_t OpenKeyedFiles(std::span<const KeyedFileSpec> specs, std::span<const uint16_t> tags,
+                       bool create, int16_t* numbers) {
+  const int count = static_cast<int>(tags.size());
+  if (TakePoolEntries(count, numbers) != kOk) return kPoolExhausted;
+  for (int i = 0; i < count; ++i) Store().pool[numbers[i]].tag = tags[i];
+
+  size_t opened = 0;
+  int16_t rc = OpenAll(specs, numbers, &opened);
+  if (rc != kOk && opened == 0 && create && rc == keyfile::kErrOpen) {
+    rc = CreateAll(specs, numbers, &opened);
+  }
+  if (rc != kOk) {
+    GivePoolEntries(count, numbers);
+    CloseOpened(std::span<const int16_t>(numbers, specs.size()), opened);
+  }
+  return rc;
+}
+
+void CloseKeyedFiles(std::span<int16_t> numbers) {
+  GivePoolEntries(static_cast<int>(numbers.size()), numbers.data());
+  for (int16_t& n : numbers) {
+    if (n != 0) keyfile::KFCLOSE(n, 0);
+    n = 0;
+  }
+}
+
+}  // namespace recstore
+
+using namespace recstore;
+
+extern "C" int16_t UDBINIT(int16_t files) {
+  StoreState& s = Store();
+  if (s.pool_size != 0) return kOk;
+  for (auto& u : s.users) u = UserSlot{};
+  for (auto& m : s.messages) m = MessageSlot{};
+  for (auto& f : s.files) f = FileSlot{};
+  for (auto& p : s.pool) p = PoolEntry{};
+
+  const int n = files + 1;
+  if (n > kPoolEntries) {
+    std::printf("Error: handle pool size exceeded maximum\n");
+    std::fflush(stdout);
+    return kFailed;
+  }
+  keyfile::KFINIT(kIndexBuffers, static_cast<int16_t>(n), kNodeSectors);
+  InstallLockHooks();
+  s.pool[kLockFileNumber].owner = 1;
+
+  if (keyfile::FileDescriptor(kLockFileNumber) < 0) {  // a failed earlier UDBINIT may have opened it
+    int16_t rc = keyfile::KFOPEN(kLockFileNumber, kLockFileName, kModeShared);
+    if (rc == keyfile::kErrOpen) {
+      rc = keyfile::KFCREATEDAT(kLockFileNumber, kLockFileName, kLockFileRecordLength,
+                                kLockFileRecordLength, kLockFileCreateMode);
+    }
+    if (rc != kOk) {
+      std::printf("\nError: Database lock file init error code %d\n", rc);
+      std::fflush(stdout);
+      return kFailed;
+    }
+  }
+  s.pool_size = static_cast<uint16_t>(n);
+  return kOk;
+}

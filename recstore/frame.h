@@ -1,0 +1,127 @@
+// The store frame shared by the three database kinds: the store semaphore,
+// the handle pool with its lock tags, the tables of open databases, the open
+// and close shapes and the return codes.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace recstore {
+
+// Return codes of the exports.
+constexpr int16_t kOk = 0;
+constexpr int16_t kFailed = 1;
+constexpr int16_t kTextFileFailed = 2;
+constexpr int16_t kLastMessageFailed = 199;
+constexpr int16_t kNoSlot = 200;        // also: the handle's slot is not open
+constexpr int16_t kPoolExhausted = 201; // also: walk operation not 1 to 4
+constexpr int16_t kNotFound = 202;
+constexpr int16_t kNoRecordMemory = -1;
+constexpr int16_t kNoTempName = -2;
+
+constexpr int kPoolEntries = 256;
+constexpr int kSlotsPerKind = 64;
+constexpr int kMaxTag = 2047;
+constexpr uint16_t kModeShared = 1;
+
+struct PoolEntry {
+  uint16_t owner = 0;  // 0 free; else the taker's process id (entry 0: 1)
+  uint16_t tag = 0;    // lock tag, 0 when free
+};
+
+struct UserSlot {
+  bool open = false;
+  int16_t files[3] = {};  // data file, name index, auxiliary index
+  std::string temp_name;  // auxiliary index file; empty = none
+};
+
+struct MessageSlot {
+  bool open = false;
+  int16_t files[5] = {};  // data file, index a, index b, two reserved
+  int text_fd = -1;
+};
+
+struct FileSlot {
+  bool open = false;
+  int16_t files[4] = {};  // data file, index a, index b, one reserved
+  int text_fd = -1;
+};
+
+struct StoreState {
+  uint16_t pool_size = 0;
+  PoolEntry pool[kPoolEntries];
+  UserSlot users[kSlotsPerKind];
+  MessageSlot messages[kSlotsPerKind];
+  FileSlot files[kSlotsPerKind];
+};
+
+StoreState& Store();
+
+// The store semaphore (waits at most the store wait limit, then clears it and
+// goes on).
+void EnterStore();
+void LeaveStore();
+
+class StoreGuard {
+ public:
+  StoreGuard() { EnterStore(); }
+  ~StoreGuard() { LeaveStore(); }
+  StoreGuard(const StoreGuard&) = delete;
+  StoreGuard& operator=(const StoreGuard&) = delete;
+};
+
+// 0, or 1 when fewer than `count` entries are free (none are then taken).
+int16_t TakePoolEntries(int count, int16_t* numbers);
+void GivePoolEntries(int count, const int16_t* numbers);
+void ReverseBytes(void* buffer, size_t n);
+
+// The slot of a handle of that kind, or null when the handle is outside
+// 0..63 or its slot is not open.
+UserSlot* OpenUserSlot(int16_t handle);
+MessageSlot* OpenMessageSlot(int16_t handle);
+FileSlot* OpenFileSlot(int16_t handle);
+
+// The directory part of a database file name: the caller's path with "/"
+// appended when it does not end in "/"; nothing for a null or empty path.
+std::string DirectoryPart(const char* dir);
+
+// One keyed file of a database, for the open shape.
+struct KeyedFileSpec {
+  std::string name;
+  bool index = false;
+  uint16_t length = 0;  // record length (data file) or key length (index)
+  bool duplicates = false;
+  uint16_t extension = 0;
+  uint16_t open_mode = kModeShared;
+};
+
+// Takes the pool entries of a database and opens (or, when allowed and the
+// data file is missing, creates) its keyed files: specs[0] is the data file,
+// the indexes follow; numbers has one entry per tag, the reserved ones
+// beyond the specs are tagged but never opened. On failure every file it
+// opened is closed again and the entries are given back.
+int16_t OpenKeyedFiles(std::span<const KeyedFileSpec> specs, std::span<const uint16_t> tags,
+                       bool create, int16_t* numbers);
+// Gives the entries back, then closes each non-zero keyed-file number.
+void CloseKeyedFiles(std::span<int16_t> numbers);
+
+// Opens a side text file: read/write, created if missing, not inherited,
+// written through (O_DSYNC). -1 on failure.
+int OpenTextFile(const std::string& name);
+// Appends a body in one write at the end of the file; its start offset or
+// -1. Appends of several processes never overlap (O_APPEND).
+int64_t AppendText(int fd, const void* text, size_t length);
+// Reads `length` bytes at `offset`; 0 or an operating-system style error code.
+int16_t ReadText(int fd, int32_t offset, void* buffer, size_t length);
+
+// For tests: the store semaphore's wait limit (5000 ms) and the pause between
+// lock attempts (1 ms).
+void SetStoreWaitLimit(int32_t milliseconds);
+void SetLockPause(std::chrono::microseconds pause);
+// Installs the lock-file protocol as the keyed-file layer's lock hooks.
+void InstallLockHooks();
+
+}  // namespace recstore
