@@ -1,0 +1,75 @@
+#include "store_env.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "recstore.h"
+#include "recstore/frame.h"
+#include "recstore/keyfile/keyfile.h"
+
+namespace storetest {
+namespace {
+char process_dir[4096];
+}  // namespace
+
+void EnterDir(const std::string& dir) {
+  if (chdir(dir.c_str()) != 0) abort();
+}
+
+const std::string& ProcessDir() {
+  static const std::string dir = [] {
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/recstoreXXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) abort();
+    EnterDir(pattern);
+    if (UDBINIT(60) != 0) abort();
+    std::snprintf(process_dir, sizeof process_dir, "%s", pattern.c_str());
+    atexit([] { std::filesystem::remove_all(process_dir); });
+    return pattern;
+  }();
+  return dir;
+}
+
+std::string FreshDir(const std::string& name) {
+  const std::string dir = ProcessDir() + "/" + name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+PoolFiles::PoolFiles(std::vector<uint16_t> tags) : numbers_(tags.size()) {
+  ProcessDir();
+  EXPECT_EQ(recstore::TakePoolEntries(static_cast<int>(tags.size()), numbers_.data()), 0);
+  for (size_t i = 0; i < tags.size(); ++i) recstore::Store().pool[numbers_[i]].tag = tags[i];
+}
+
+PoolFiles::~PoolFiles() {
+  for (int16_t n : numbers_) {
+    if (keyfile::FileDescriptor(n) >= 0) keyfile::KFCLOSE(n, 0);
+  }
+  recstore::GivePoolEntries(static_cast<int>(numbers_.size()), numbers_.data());
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+uint32_t U32At(const std::vector<uint8_t>& bytes, size_t offset) {
+  uint32_t v = 0;
+  std::memcpy(&v, bytes.data() + offset, 4);
+  return v;
+}
+
+uint16_t U16At(const std::vector<uint8_t>& bytes, size_t offset) {
+  uint16_t v = 0;
+  std::memcpy(&v, bytes.data() + offset, 2);
+  return v;
+}
+
+}  // namespace storetest
