@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "linesvc.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -82,6 +83,33 @@ TEST_F(TimeStringTest, OtherFormatsLeaveTheBufferAlone) {
     char text[11] = "untouched";
     EXPECT_EQ(TIMESTRING(text, 700000000, format), 0);
     EXPECT_STREQ(text, "untouched");
+  }
+}
+
+// The zone is read once per process, so another zone needs another process.
+CHILD_ROLE(split_in_zone) {
+  setenv("TZ", args.at(0).c_str(), 1);
+  CalendarDate date;
+  ClockTime clock;
+  UNIXTODOS(std::stoi(args.at(1)), &date, &clock);
+  return clock.Hour;
+}
+
+TEST(TimeZone, PosixStyleSettingsGiveOffsetAndDaylight) {
+  const int32_t noon_utc_july_1991 = 678369600;  // 1991-07-01 12:00:00 UTC
+  struct Case {
+    const char* tz;
+    int hour;
+  } cases[] = {
+      {"EST5", 7},         // 5 hours west, no daylight saving
+      {"EST5EDT", 8},      // daylight window open in July
+      {"CET-1", 13},       // east of UTC
+      {"IST-5:30", 17},    // minutes in the offset (17:30)
+      {"UTC0", 12},
+  };
+  for (const Case& c : cases) {
+    pid_t child = testsupport::SpawnChild("split_in_zone", {c.tz, std::to_string(noon_utc_july_1991)});
+    EXPECT_EQ(testsupport::WaitChild(child), c.hour) << c.tz;
   }
 }
 
