@@ -124,9 +124,10 @@ std::string DirectoryPart(const char* dir) {
 }
 
 int16_t OpenKeyedFiles(std::span<const KeyedFileSpec> specs, std::span<const uint16_t> tags,
-                       bool create, int16_t* numbers) {
+                       bool create, int16_t* numbers, int16_t* handle) {
   const int count = static_cast<int>(tags.size());
   if (TakePoolEntries(count, numbers) != kOk) return kPoolExhausted;
+  *handle = 0;
   for (int i = 0; i < count; ++i) Store().pool[numbers[i]].tag = tags[i];
 
   size_t opened = 0;

@@ -36,6 +36,7 @@ struct UserSlot {
   bool open = false;
   int16_t files[3] = {};  // data file, name index, auxiliary index
   std::string temp_name;  // auxiliary index file; empty = none
+  std::string dir;        // directory part of the database's names
 };
 
 struct MessageSlot {
@@ -98,15 +99,40 @@ struct KeyedFileSpec {
   uint16_t open_mode = kModeShared;
 };
 
-// Takes the pool entries of a database and opens (or, when allowed and the
-// data file is missing, creates) its keyed files: specs[0] is the data file,
-// the indexes follow; numbers has one entry per tag, the reserved ones
-// beyond the specs are tagged but never opened. On failure every file it
-// opened is closed again and the entries are given back.
+// Takes the pool entries of a database, sets *handle to 0, and opens (or,
+// when allowed and the data file is missing, creates) its keyed files:
+// specs[0] is the data file, the indexes follow; numbers has one entry per
+// tag, the reserved ones beyond the specs are tagged but never opened. On
+// failure every file it opened is closed again and the entries are given
+// back.
 int16_t OpenKeyedFiles(std::span<const KeyedFileSpec> specs, std::span<const uint16_t> tags,
-                       bool create, int16_t* numbers);
+                       bool create, int16_t* numbers, int16_t* handle);
+
+// The lowest slot that is not open, or -1.
+template <typename Slot>
+int FreeSlot(const Slot (&slots)[kSlotsPerKind]) {
+  for (int i = 0; i < kSlotsPerKind; ++i) {
+    if (!slots[i].open) return i;
+  }
+  return -1;
+}
+
+// Size of the buffers that receive a found key (the longest key is 60 bytes).
+constexpr size_t kFoundKeySize = 60;
 // Gives the entries back, then closes each non-zero keyed-file number.
 void CloseKeyedFiles(std::span<int16_t> numbers);
+
+// A walk step on index_file (op 1 first, 2 next, 3 previous, 4 last, else
+// 201), then the record read from the data file (29 at the end of the walk).
+int16_t FindSequential(int16_t data, int16_t index_file, int16_t op, void* record);
+
+// The find of `mode` on an index: 0 equal, 1 >=, 2 <=, 3 >, 4 <; another
+// mode finds nothing and leaves the layer's error code as it is.
+uint32_t FindByModeOn(int16_t index, const uint8_t* key, int16_t mode);
+
+// A body or description: `length` bytes at `offset` of a text file (nothing
+// to do for length 0); 0 or an operating-system style error code.
+int16_t ReadBody(int fd, int32_t offset, uint16_t length, void* buffer);
 
 // Opens a side text file: read/write, created if missing, not inherited,
 // written through (O_DSYNC). -1 on failure.
