@@ -2,6 +2,7 @@
 // several processes using the same databases at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -105,7 +106,7 @@ CHILD_ROLE(db_adder) {
     std::memset(&file, 0, sizeof file);
     char file_name[32];
     std::snprintf(file_name, sizeof file_name, "f%d_%d.zip", id, i);
-    std::strncpy(file.FileName, file_name, sizeof file.FileName - 1);
+    std::memcpy(file.FileName, file_name, std::min(std::strlen(file_name), sizeof file.FileName - 1));
     file.FileKeyNumber = i;
     if (int rc = FDBADD(&file, nullptr, f); rc != 0) return 110 + rc % 50;
   }

@@ -57,14 +57,14 @@ TEST_F(FileDb, FilesOfAnArea) {
 TEST_F(FileDb, AddUpperCasesTheCallersNameButStoresItsOwnCase) {
   const FileRecord added = Add(MakeEntry("readme.txt", 1));
   EXPECT_STREQ(added.FileName, "README.TXT");
-  EXPECT_EQ(added.FileCount, 0);
-  EXPECT_EQ(added.FileStamp, 0);
-  EXPECT_EQ(added.FileFlag, 0);
+  EXPECT_EQ(+added.FileCount, 0);
+  EXPECT_EQ(+added.FileStamp, 0);
+  EXPECT_EQ(+added.FileFlag, 0);
   for (const char* name : {"readme.txt", "Readme.Txt", "README.TXT"}) {
     FileRecord f;
     ASSERT_EQ(FDBFIND(&f, 0, name, 2, 0, h_), 0) << name;
     EXPECT_STREQ(f.FileName, "readme.txt");
-    EXPECT_EQ(f.FileCount, 0);
+    EXPECT_EQ(+f.FileCount, 0);
     EXPECT_EQ(f.Reserved18[10], 0x3C);
   }
   FileRecord f;
@@ -115,8 +115,8 @@ TEST_F(FileDb, UpdateOfAnUnknownNameWritesNothing) {
   ASSERT_EQ(FDBUPDATE(&changed, h_), 0);
   FileRecord f;
   ASSERT_EQ(FDBFIND(&f, 0, "a.zip", 2, 0, h_), 0);
-  EXPECT_EQ(f.FileCount, 12);
-  EXPECT_EQ(f.FileKeyNumber, 77);
+  EXPECT_EQ(+f.FileCount, 12);
+  EXPECT_EQ(+f.FileKeyNumber, 77);
   EXPECT_EQ(FindNumber(77, 0), "#202");  // keys are not changed
   EXPECT_EQ(FindNumber(1, 0), "A.ZIP");
 }

@@ -64,26 +64,26 @@ TEST_F(MessageDb, FilesOfAnArea) {
 
 TEST_F(MessageDb, NumbersSequencesAndSerialsFollowTheLastMessage) {
   MessageRecord m = Add(MakeMessage("Ann", 0));
-  EXPECT_EQ(m.MsgNumber, 1);
-  EXPECT_EQ(m.MsgSequence, 1);
-  EXPECT_EQ(m.MsgSerial, 1);
+  EXPECT_EQ(+m.MsgNumber, 1);
+  EXPECT_EQ(+m.MsgSequence, 1);
+  EXPECT_EQ(+m.MsgSerial, 1);
   MessageRecord next = MakeMessage("Ann", -1);
   next.MsgSequence = -1;
   next.MsgSerial = 500;  // replaced
   m = Add(next);
-  EXPECT_EQ(m.MsgNumber, 2);
-  EXPECT_EQ(m.MsgSequence, 2);
-  EXPECT_EQ(m.MsgSerial, 2);
+  EXPECT_EQ(+m.MsgNumber, 2);
+  EXPECT_EQ(+m.MsgSequence, 2);
+  EXPECT_EQ(+m.MsgSerial, 2);
   MessageRecord ten = MakeMessage("Ann", 10);
   ten.MsgSequence = 50;
   m = Add(ten);
-  EXPECT_EQ(m.MsgNumber, 10);
-  EXPECT_EQ(m.MsgSequence, 50);
-  EXPECT_EQ(m.MsgSerial, 3);
+  EXPECT_EQ(+m.MsgNumber, 10);
+  EXPECT_EQ(+m.MsgSequence, 50);
+  EXPECT_EQ(+m.MsgSerial, 3);
   m = Add(MakeMessage("Ann", 0));
-  EXPECT_EQ(m.MsgNumber, 11);
-  EXPECT_EQ(m.MsgSequence, 51);
-  EXPECT_EQ(m.MsgSerial, 4);
+  EXPECT_EQ(+m.MsgNumber, 11);
+  EXPECT_EQ(+m.MsgSequence, 51);
+  EXPECT_EQ(+m.MsgSerial, 4);
   // A stored message reads back as the caller's record showed it.
   MessageRecord found;
   ASSERT_EQ(MDBFIND(&found, 0, &m.MsgNumber, 2, 0, h_), 0);
@@ -142,7 +142,7 @@ TEST_F(MessageDb, WalksByNameAndByNumber) {
   EXPECT_EQ(by_name, (std::vector<int32_t>{9, 5, 2}));
   EXPECT_EQ(by_number, (std::vector<int32_t>{9, 5, 2}));
   ASSERT_EQ(MDBFINDSEQ(&m, 4, 2, h_), 0);
-  EXPECT_EQ(m.MsgNumber, 9);
+  EXPECT_EQ(+m.MsgNumber, 9);
   EXPECT_EQ(MDBFINDSEQ(&m, 2, 2, h_), 29);
   EXPECT_EQ(MDBFINDSEQ(&m, 7, 2, h_), 201);
 }
@@ -156,8 +156,8 @@ TEST_F(MessageDb, BodiesRoundTripThroughTheTextFile) {
   MessageRecord b = MakeMessage("Bob");
   b.MsgTextLength = static_cast<uint16_t>(second.size());
   b = Add(b, second.c_str());
-  EXPECT_EQ(a.MsgTextOffset, 0);
-  EXPECT_EQ(b.MsgTextOffset, static_cast<int32_t>(first.size()));
+  EXPECT_EQ(+a.MsgTextOffset, 0);
+  EXPECT_EQ(+b.MsgTextOffset, static_cast<int32_t>(first.size()));
   std::string buffer(second.size(), '\0');
   ASSERT_EQ(MDBREADTEXT(&b, buffer.data(), h_), 0);
   EXPECT_EQ(buffer, second);
@@ -169,7 +169,7 @@ TEST_F(MessageDb, BodiesRoundTripThroughTheTextFile) {
   none.MsgTextOffset = 1234;
   none.MsgTextLength = 5;
   none = Add(none, nullptr);
-  EXPECT_EQ(none.MsgTextOffset, 1234);
+  EXPECT_EQ(+none.MsgTextOffset, 1234);
   none.MsgTextLength = 0;
   char untouched[4] = "abc";
   EXPECT_EQ(MDBREADTEXT(&none, untouched, h_), 0);
@@ -206,18 +206,18 @@ TEST_F(MessageDb, QuickAddPostsOneMessageAndCutsLongTexts) {
   ASSERT_EQ(MDBQUICKADD(dir_.c_str(), 7, "Sysop", "All", "Second", nullptr, 0), 0);
   MessageRecord m;
   ASSERT_EQ(MDBFINDSEQ(&m, 1, 2, h_), 0);
-  EXPECT_EQ(m.MsgNumber, 1);
-  EXPECT_EQ(m.MsgArea, 7);
+  EXPECT_EQ(+m.MsgNumber, 1);
+  EXPECT_EQ(+m.MsgArea, 7);
   EXPECT_EQ(std::string(m.MsgKeyName), "Sysop the great");
   EXPECT_EQ(std::string(m.MsgOtherName), "All callers of ");
   EXPECT_EQ(std::string(m.MsgTitle), std::string(59, 'T'));
-  EXPECT_EQ(m.MsgSequence, 1);
-  EXPECT_GT(m.MsgTime, 0);
+  EXPECT_EQ(+m.MsgSequence, 1);
+  EXPECT_GT(+m.MsgTime, 0);
   std::string text(m.MsgTextLength, '\0');
   ASSERT_EQ(MDBREADTEXT(&m, text.data(), h_), 0);
   EXPECT_EQ(text, body);
   ASSERT_EQ(MDBFINDSEQ(&m, 2, 2, h_), 0);
-  EXPECT_EQ(m.MsgNumber, 2);
+  EXPECT_EQ(+m.MsgNumber, 2);
 }
 
 TEST_F(MessageDb, AnUnopenableTextFileGives2AndCloseReleasesEverything) {
