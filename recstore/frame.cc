@@ -29,31 +29,47 @@ uint16_t CurrentOwner() {
   return pid != 0 ? pid : 1;  // 0 means free
 }
 
-void CloseOpened(std::span<const int16_t> numbers, size_t count) {
-  for (size_t i = 0; i < count; ++i) keyfile::KFCLOSE(numbers[i], 0);
+// Closes whichever of the database's keyed files are open.
+void CloseOpened(std::span<const int16_t> numbers) {
+  for (int16_t n : numbers) {
+    if (keyfile::FileDescriptor(n) >= 0) keyfile::KFCLOSE(n, 0);
+  }
 }
 
-int16_t OpenAll(std::span<const KeyedFileSpec> specs, const int16_t* numbers, size_t* opened) {
+int16_t OpenAll(std::span<const KeyedFileSpec> specs, const int16_t* numbers) {
   for (size_t i = 0; i < specs.size(); ++i) {
     const int16_t rc = keyfile::KFOPEN(numbers[i], specs[i].name.c_str(), specs[i].open_mode);
     if (rc != kOk) return rc;
-    *opened = i + 1;
   }
   return kOk;
 }
 
-int16_t CreateAll(std::span<const KeyedFileSpec> specs, const int16_t* numbers, size_t* opened) {
-  for (size_t i = 0; i < specs.size(); ++i) {
-    const KeyedFileSpec& s = specs[i];
-    const int16_t rc =
-        s.index ? keyfile::KFCREATEIDX(numbers[i], s.name.c_str(), static_cast<int16_t>(s.length),
-                                       0, s.duplicates ? 1 : 0, 0, s.extension, kModeShared)
-                : keyfile::KFCREATEDAT(numbers[i], s.name.c_str(), s.length, s.extension,
-                                       kModeShared);
-    if (rc != kOk) return rc;
-    *opened = i + 1;
+int16_t Create(const KeyedFileSpec& s, int16_t number) {
+  return s.index ? keyfile::KFCREATEIDX(number, s.name.c_str(), static_cast<int16_t>(s.length), 0,
+                                        s.duplicates ? 1 : 0, 0, s.extension, kModeShared)
+                 : keyfile::KFCREATEDAT(number, s.name.c_str(), s.length, s.extension,
+                                        kModeShared);
+}
+
+// Creates a database whose data file is missing. Processes creating the same
+// database take turns through the data file's header lock; the one that comes
+// second finds the files made and opens them. Index files left without their
+// data file are stale and replaced. The data file is made last: once it
+// exists, so do its indexes.
+int16_t CreateAll(std::span<const KeyedFileSpec> specs, const int16_t* numbers) {
+  if (int16_t rc = LockForCreation(numbers[0]); rc != kOk) return rc;
+  int16_t rc = OpenAll(specs, numbers);
+  if (rc == keyfile::kErrOpen && keyfile::FileDescriptor(numbers[0]) < 0) {
+    CloseOpened(std::span<const int16_t>(numbers, specs.size()));
+    rc = kOk;
+    for (size_t i = 1; i < specs.size() && rc == kOk; ++i) {
+      unlink(specs[i].name.c_str());
+      rc = Create(specs[i], numbers[i]);
+    }
+    if (rc == kOk) rc = Create(specs[0], numbers[0]);
   }
-  return kOk;
+  UnlockAfterCreation(numbers[0]);
+  return rc;
 }
 
 }  // namespace
@@ -130,14 +146,13 @@ int16_t OpenKeyedFiles(std::span<const KeyedFileSpec> specs, std::span<const uin
   *handle = 0;
   for (int i = 0; i < count; ++i) Store().pool[numbers[i]].tag = tags[i];
 
-  size_t opened = 0;
-  int16_t rc = OpenAll(specs, numbers, &opened);
-  if (rc != kOk && opened == 0 && create && rc == keyfile::kErrOpen) {
-    rc = CreateAll(specs, numbers, &opened);
+  int16_t rc = OpenAll(specs, numbers);
+  if (rc == keyfile::kErrOpen && create && keyfile::FileDescriptor(numbers[0]) < 0) {
+    rc = CreateAll(specs, numbers);
   }
   if (rc != kOk) {
     GivePoolEntries(count, numbers);
-    CloseOpened(std::span<const int16_t>(numbers, specs.size()), opened);
+    CloseOpened(std::span<const int16_t>(numbers, specs.size()));
   }
   return rc;
 }

@@ -24,7 +24,6 @@ constexpr int16_t kNoTempName = -2;
 
 constexpr int kPoolEntries = 256;
 constexpr int kSlotsPerKind = 64;
-constexpr int kMaxTag = 2047;
 constexpr uint16_t kModeShared = 1;
 
 struct PoolEntry {
@@ -147,6 +146,11 @@ int16_t ReadText(int fd, int32_t offset, void* buffer, size_t length);
 // lock attempts (1 ms).
 void SetStoreWaitLimit(int32_t milliseconds);
 void SetLockPause(std::chrono::microseconds pause);
+// The data file's header lock (retried like every header lock), held while a
+// database is created.
+int16_t LockForCreation(int16_t data_file);
+void UnlockAfterCreation(int16_t data_file);
+
 // Installs the lock-file protocol as the keyed-file layer's lock hooks.
 void InstallLockHooks();
 

@@ -19,19 +19,18 @@ namespace recstore {
 namespace {
 
 constexpr int kLockAttempts = 3002;  // the first and 3001 retries
-constexpr uint32_t kUnitLimit = 1u << 21;
 constexpr int16_t kLockFileNumber = 0;
 
 std::chrono::microseconds lock_pause{1000};
 
-// The lock offset of `unit` in the file's tag; false when it does not fit.
-bool LockOffset(int16_t file, uint32_t unit, off_t* offset) {
-  if (file < 0 || file >= kPoolEntries || unit >= kUnitLimit) return false;
-  const uint32_t tag = Store().pool[file].tag;
-  if (tag > kMaxTag) return false;
+// The lock offset of `unit` in the file's tag, built as 16-bit halves:
+// high = (tag << 5) | (unit >> 16), low = unit & 0xFFFF. A tag above 2047 or
+// a unit of 2^21 or more wraps onto another file's bytes: its locks then
+// contend with that file's, but the data of both stays apart.
+off_t LockOffset(int16_t file, uint32_t unit) {
+  const uint32_t tag = file >= 0 && file < kPoolEntries ? Store().pool[file].tag : 0;
   const uint32_t high = ((tag << 5) | (unit >> 16)) & 0xFFFF;
-  *offset = static_cast<off_t>((high << 16) | (unit & 0xFFFF));
-  return true;
+  return static_cast<off_t>((high << 16) | (unit & 0xFFFF));
 }
 
 // One F_OFD_SETLK on the byte; true when it was granted.
@@ -51,8 +50,7 @@ bool SetLock(off_t offset, short type) {
 }
 
 int16_t Lock(int16_t file, uint32_t unit, int attempts, int16_t error) {
-  off_t offset = 0;
-  if (!LockOffset(file, unit, &offset)) return keyfile::kErrLockSeek;
+  const off_t offset = LockOffset(file, unit);
   for (int attempt = 1;; ++attempt) {
     if (SetLock(offset, F_WRLCK)) return keyfile::kNoError;
     if (attempt >= attempts) return error;
@@ -61,8 +59,7 @@ int16_t Lock(int16_t file, uint32_t unit, int attempts, int16_t error) {
 }
 
 int16_t Unlock(int16_t file, uint32_t unit, int16_t error) {
-  off_t offset = 0;
-  if (!LockOffset(file, unit, &offset)) return keyfile::kErrLockSeek;
+  const off_t offset = LockOffset(file, unit);
   return SetLock(offset, F_UNLCK) ? keyfile::kNoError : error;
 }
 
@@ -84,6 +81,9 @@ int16_t UnlockRecord(int16_t file, uint32_t /*position*/, uint32_t record_number
 }
 
 }  // namespace
+
+int16_t LockForCreation(int16_t data_file) { return LockRecord(data_file, 0, 0); }
+void UnlockAfterCreation(int16_t data_file) { UnlockRecord(data_file, 0, 0); }
 
 void SetLockPause(std::chrono::microseconds pause) { lock_pause = pause; }
 

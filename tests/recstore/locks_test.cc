@@ -241,10 +241,13 @@ TEST_F(LockProtocol, AHeldIndexNodeMakesIndexOperationsFailWith50) {
   EXPECT_EQ(KFEQUAL(files_[1], key), 200u);
 }
 
-TEST_F(LockProtocol, TagsBeyond2047AreRefusedInsteadOfLockingAnotherFile) {
-  recstore::Store().pool[files_[0]].tag = 2048;
+TEST_F(LockProtocol, TagsBeyond2047WrapOntoTheOffsetsOfLowerTags) {
+  const pid_t holder = Hold(LockOffset(kDataTag, 0));
+  recstore::Store().pool[files_[0]].tag = kDataTag + 2048;
   EXPECT_EQ(KFNEWREC(files_[0]), 0u);
-  EXPECT_EQ(ErrorCode(), kErrLockSeek);
+  EXPECT_EQ(ErrorCode(), kErrRecordLock);
+  Release(holder);
+  EXPECT_EQ(KFNEWREC(files_[0]), 200u);
   recstore::Store().pool[files_[0]].tag = kDataTag;
 }
 

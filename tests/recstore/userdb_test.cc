@@ -90,6 +90,17 @@ TEST_F(UserDb, LookupsBuildTheKeyInNameForm) {
   }
 }
 
+TEST_F(UserDb, IndexesLeftWithoutTheirDataFileAreReplacedOnCreation) {
+  Add(MakeUser("Old timer"));
+  ASSERT_EQ(UDBCLOSE(h_), 0);
+  std::filesystem::remove(dir_ + "/userdb.dat");
+  ASSERT_EQ(UDBOPEN(dir_.c_str(), 1, 0, &h_), 0);
+  UserRecord u;
+  EXPECT_EQ(UDBFINDUSER(&u, 0, "old timer", 1, h_), 202);
+  Add(MakeUser("Old timer"));
+  ASSERT_EQ(UDBFINDUSER(&u, 0, "old timer", 1, h_), 0);
+}
+
 TEST_F(UserDb, TheFirstEightCharactersMustBeUnique) {
   Add(MakeUser("John smith"));
   UserRecord twin = MakeUser("John smithers");
