@@ -21,7 +21,7 @@ constexpr int16_t kIndexBuffers = 6;
 constexpr int16_t kNodeSectors = 4;  // 512-byte index nodes
 constexpr int32_t kStoreWaitMs = 5000;
 
-Sem32 store_sem{};  // clear at load
+alignas(4) Sem32 store_sem{};  // clear at load; the futex word must lie inside it
 int32_t store_wait_ms = kStoreWaitMs;
 
 uint16_t CurrentOwner() {

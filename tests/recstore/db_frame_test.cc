@@ -1,6 +1,7 @@
 // Slots, pool entries and tags of the open exports (in fresh processes), and
 // several processes using the same databases at once.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -44,6 +45,28 @@ CHILD_ROLE(slots_of_a_kind) {
 
 TEST(OpenShape, A65thDatabaseOfAKindIs200) {
   EXPECT_EQ(RunChild("slots_of_a_kind", {storetest::FreshDir("slots")}), 0);
+}
+
+CHILD_ROLE(current_directory_names) {
+  storetest::EnterDir(args[0]);
+  if (UDBINIT(20) != 0) return 1;
+  int16_t a = -1, b = -1, m = -1, f = -1;
+  if (UDBOPEN(nullptr, 1, 0, &a) != 0 || UDBOPEN("", 1, 0, &b) != 0) return 2;
+  if (MDBOPEN(nullptr, 12, 1, &m) != 0 || FDBOPEN("", 5, 1, &f) != 0) return 3;
+  for (const char* name : {"userdb.dat", "userdb.idx", "mdb012.dat", "mdb012a.idx", "mdb012b.idx",
+                           "mdb012.txt", "fdb005.dat", "fdb005a.idx", "fdb005b.idx", "fdb005.txt",
+                           "dlock"}) {
+    if (access(name, F_OK) != 0) return 4;
+  }
+  UserRecord u;
+  std::memset(&u, 0, sizeof u);
+  std::strcpy(u.UserName, "Same file");
+  if (UDBADDUSER(&u, a) != 0 || UDBFINDUSER(&u, 0, "same file", 1, b) != 0) return 5;
+  return 0;
+}
+
+TEST(OpenShape, ANullOrEmptyDirectoryMeansTheCurrentDirectory) {
+  EXPECT_EQ(RunChild("current_directory_names", {storetest::FreshDir("cwd_names")}), 0);
 }
 
 CHILD_ROLE(pool_of_nine) {

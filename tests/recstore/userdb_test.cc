@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "recstore.h"
@@ -140,6 +141,8 @@ TEST_F(UserDb, WalksRunInKeyOrderAndEndWith29) {
   EXPECT_EQ(Walk(1, true), (std::vector<std::string>{"Zed", "Kim", "Bo", "Amy"}));
   ASSERT_EQ(UDBFINDSEQ(&u, 4, 1, h_), 0);
   EXPECT_EQ(UDBFINDSEQ(&u, 2, 1, h_), 29);
+  ASSERT_EQ(UDBFINDSEQ(&u, 1, 1, h_), 0);
+  EXPECT_EQ(UDBFINDSEQ(&u, 3, 1, h_), 29);
   EXPECT_EQ(UDBFINDSEQ(&u, 5, 1, h_), 201);
   EXPECT_EQ(UDBFINDSEQ(&u, 0, 1, h_), 201);
   // A find sets the walk position.
@@ -158,6 +161,23 @@ TEST_F(UserDb, HandlesThatAreNotOpenAre200) {
     EXPECT_EQ(UDBAUXINDEX(1, 145, 0, handle), 200);
     EXPECT_EQ(UDBCLOSE(handle), 0);
   }
+}
+
+TEST_F(UserDb, ThreadsOfOneProcessTakeTurnsThroughTheStoreSemaphore) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 100; ++i) {
+        const std::string name = "T" + std::to_string(t) + "-" + std::to_string(i);
+        UserRecord u = MakeUser(name.c_str(), static_cast<uint32_t>(t * 1000 + i));
+        EXPECT_EQ(UDBADDUSER(&u, h_), 0);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(Walk(1).size(), 400u);
+  UserRecord u;
+  EXPECT_EQ(UDBFINDUSER(&u, 0, "t3-99", 1, h_), 0);
 }
 
 // ---- auxiliary index ------------------------------------------------------
