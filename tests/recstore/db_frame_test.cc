@@ -69,6 +69,20 @@ TEST(OpenShape, ANullOrEmptyDirectoryMeansTheCurrentDirectory) {
   EXPECT_EQ(RunChild("current_directory_names", {storetest::FreshDir("cwd_names")}), 0);
 }
 
+CHILD_ROLE(open_without_init) {
+  storetest::EnterDir(args[0]);
+  int16_t h = 5;
+  if (UDBOPEN(nullptr, 1, 0, &h) != 201 || h != 5) return 1;
+  if (args[1] == "failed" && UDBINIT(300) != 1) return 2;
+  if (MDBOPEN(nullptr, 1, 1, &h) != 201 || FDBOPEN(nullptr, 1, 1, &h) != 201) return 3;
+  return 0;
+}
+
+TEST(OpenShape, WithoutASuccessfulUdbInitEveryOpenIs201) {
+  EXPECT_EQ(RunChild("open_without_init", {storetest::FreshDir("noinit"), "never"}), 0);
+  EXPECT_EQ(RunChild("open_without_init", {storetest::FreshDir("badinit"), "failed"}), 0);
+}
+
 CHILD_ROLE(pool_of_nine) {
   storetest::EnterDir(args[0]);
   if (UDBINIT(static_cast<int16_t>(std::stoi(args[1]))) != 0) return 1;
