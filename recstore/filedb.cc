@@ -54,7 +54,7 @@ extern "C" int16_t FDBOPEN(const char* dir, int16_t area, int16_t create, int16_
   const int slot = FreeSlot(Store().files);
   if (slot < 0) return kNoSlot;
   if (handle == nullptr) return kFailed;
-  const KeyedFileSpec specs[] = {
+  const KeyedFilePlan plans[] = {
       {AreaName(dir, area, ".dat"), false, kFileRecordLength, false, kFileDataExtension,
        recstore::kModeShared},
       {AreaName(dir, area, "a.idx"), true, kNumberKeyLength, true, kIndexExtension, recstore::kModeShared},
@@ -62,7 +62,7 @@ extern "C" int16_t FDBOPEN(const char* dir, int16_t area, int16_t create, int16_
   };
   FileSlot& s = Store().files[slot];
   const auto tags = AreaTags(area);
-  const int16_t rc = OpenKeyedFiles(specs, tags, create != 0, s.files, handle);
+  const int16_t rc = OpenKeyedFiles(plans, tags, create != 0, s.files, handle);
   if (rc != kOk) return rc;
   s.open = true;
   *handle = static_cast<int16_t>(slot);

@@ -36,15 +36,15 @@ void CloseOpened(std::span<const int16_t> numbers) {
   }
 }
 
-int16_t OpenAll(std::span<const KeyedFileSpec> specs, const int16_t* numbers) {
-  for (size_t i = 0; i < specs.size(); ++i) {
-    const int16_t rc = keyfile::KFOPEN(numbers[i], specs[i].name.c_str(), specs[i].open_mode);
+int16_t OpenAll(std::span<const KeyedFilePlan> plans, const int16_t* numbers) {
+  for (size_t i = 0; i < plans.size(); ++i) {
+    const int16_t rc = keyfile::KFOPEN(numbers[i], plans[i].name.c_str(), plans[i].open_mode);
     if (rc != kOk) return rc;
   }
   return kOk;
 }
 
-int16_t Create(const KeyedFileSpec& s, int16_t number) {
+int16_t Create(const KeyedFilePlan& s, int16_t number) {
   return s.index ? keyfile::KFCREATEIDX(number, s.name.c_str(), static_cast<int16_t>(s.length), 0,
                                         s.duplicates ? 1 : 0, 0, s.extension, kModeShared)
                  : keyfile::KFCREATEDAT(number, s.name.c_str(), s.length, s.extension,
@@ -56,17 +56,17 @@ int16_t Create(const KeyedFileSpec& s, int16_t number) {
 // second finds the files made and opens them. Index files left without their
 // data file are stale and replaced. The data file is made last: once it
 // exists, so do its indexes.
-int16_t CreateAll(std::span<const KeyedFileSpec> specs, const int16_t* numbers) {
+int16_t CreateAll(std::span<const KeyedFilePlan> plans, const int16_t* numbers) {
   if (int16_t rc = LockForCreation(numbers[0]); rc != kOk) return rc;
-  int16_t rc = OpenAll(specs, numbers);
+  int16_t rc = OpenAll(plans, numbers);
   if (rc == keyfile::kErrOpen && keyfile::FileDescriptor(numbers[0]) < 0) {
-    CloseOpened(std::span<const int16_t>(numbers, specs.size()));
+    CloseOpened(std::span<const int16_t>(numbers, plans.size()));
     rc = kOk;
-    for (size_t i = 1; i < specs.size() && rc == kOk; ++i) {
-      unlink(specs[i].name.c_str());
-      rc = Create(specs[i], numbers[i]);
+    for (size_t i = 1; i < plans.size() && rc == kOk; ++i) {
+      unlink(plans[i].name.c_str());
+      rc = Create(plans[i], numbers[i]);
     }
-    if (rc == kOk) rc = Create(specs[0], numbers[0]);
+    if (rc == kOk) rc = Create(plans[0], numbers[0]);
   }
   UnlockAfterCreation(numbers[0]);
   return rc;
@@ -139,20 +139,20 @@ std::string DirectoryPart(const char* dir) {
   return d;
 }
 
-int16_t OpenKeyedFiles(std::span<const KeyedFileSpec> specs, std::span<const uint16_t> tags,
+int16_t OpenKeyedFiles(std::span<const KeyedFilePlan> plans, std::span<const uint16_t> tags,
                        bool create, int16_t* numbers, int16_t* handle) {
   const int count = static_cast<int>(tags.size());
   if (TakePoolEntries(count, numbers) != kOk) return kPoolExhausted;
   *handle = 0;
   for (int i = 0; i < count; ++i) Store().pool[numbers[i]].tag = tags[i];
 
-  int16_t rc = OpenAll(specs, numbers);
+  int16_t rc = OpenAll(plans, numbers);
   if (rc == keyfile::kErrOpen && create && keyfile::FileDescriptor(numbers[0]) < 0) {
-    rc = CreateAll(specs, numbers);
+    rc = CreateAll(plans, numbers);
   }
   if (rc != kOk) {
     GivePoolEntries(count, numbers);
-    CloseOpened(std::span<const int16_t>(numbers, specs.size()));
+    CloseOpened(std::span<const int16_t>(numbers, plans.size()));
   }
   return rc;
 }

@@ -89,7 +89,7 @@ FileSlot* OpenFileSlot(int16_t handle);
 std::string DirectoryPart(const char* dir);
 
 // One keyed file of a database, for the open shape.
-struct KeyedFileSpec {
+struct KeyedFilePlan {
   std::string name;
   bool index = false;
   uint16_t length = 0;  // record length (data file) or key length (index)
@@ -100,11 +100,11 @@ struct KeyedFileSpec {
 
 // Takes the pool entries of a database, sets *handle to 0, and opens (or,
 // when allowed and the data file is missing, creates) its keyed files:
-// specs[0] is the data file, the indexes follow; numbers has one entry per
-// tag, the reserved ones beyond the specs are tagged but never opened. On
+// plans[0] is the data file, the indexes follow; numbers has one entry per
+// tag, the reserved ones beyond the plans are tagged but never opened. On
 // failure every file it opened is closed again and the entries are given
 // back.
-int16_t OpenKeyedFiles(std::span<const KeyedFileSpec> specs, std::span<const uint16_t> tags,
+int16_t OpenKeyedFiles(std::span<const KeyedFilePlan> plans, std::span<const uint16_t> tags,
                        bool create, int16_t* numbers, int16_t* handle);
 
 // The lowest slot that is not open, or -1.

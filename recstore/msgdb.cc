@@ -103,7 +103,7 @@ extern "C" int16_t MDBOPEN(const char* dir, int16_t area, int16_t create, int16_
   const int slot = FreeSlot(Store().messages);
   if (slot < 0) return kNoSlot;
   if (handle == nullptr) return kFailed;
-  const KeyedFileSpec specs[] = {
+  const KeyedFilePlan plans[] = {
       {AreaName(dir, area, ".dat"), false, kMessageRecordLength, false, kMessageDataExtension,
        recstore::kModeShared},
       {AreaName(dir, area, "a.idx"), true, kNameKeyLength, true, kIndexExtension, recstore::kModeShared},
@@ -111,7 +111,7 @@ extern "C" int16_t MDBOPEN(const char* dir, int16_t area, int16_t create, int16_
   };
   MessageSlot& s = Store().messages[slot];
   const auto tags = AreaTags(area);
-  const int16_t rc = OpenKeyedFiles(specs, tags, create != 0, s.files, handle);
+  const int16_t rc = OpenKeyedFiles(plans, tags, create != 0, s.files, handle);
   if (rc != kOk) return rc;
   s.open = true;
   *handle = static_cast<int16_t>(slot);

@@ -84,12 +84,12 @@ extern "C" int16_t UDBOPEN(const char* dir, int16_t create, int16_t number, int1
   const int slot = FreeSlot(Store().users);
   if (slot < 0) return kNoSlot;
   if (handle == nullptr) return kFailed;
-  const KeyedFileSpec specs[] = {
+  const KeyedFilePlan plans[] = {
       {base + ".dat", false, kUserRecordLength, false, kUserDataExtension, kUserDataOpenMode},
       {base + ".idx", true, kUserKeyLength, false, kIndexExtension, recstore::kModeShared},
   };
   UserSlot& s = Store().users[slot];
-  const int16_t rc = OpenKeyedFiles(specs, kUserTags, create != 0, s.files, handle);
+  const int16_t rc = OpenKeyedFiles(plans, kUserTags, create != 0, s.files, handle);
   if (rc != kOk) return rc;
   s.open = true;
   s.dir = d.empty() ? "." : d;
