@@ -19,5 +19,28 @@ int16_t UNIXTODOS(int32_t when, CalendarDate* date, ClockTime* clock);
 int16_t UURDBIT(int16_t bit, void* set);
 int16_t UU0BIT(int16_t bit, void* set);
 int16_t UU1BIT(int16_t bit, void* set);
+// Serial port control. SERCOMOPEN and SERCOMCLOSE take no line block;
+// SERINITCOMM2 takes it first.
+uint16_t SERCOMOPEN(int16_t* rcOut, const char* deviceName);
+int16_t SERCOMCLOSE(uint16_t handle);
+int16_t SERINITCOMM2(LineBlock* lineBlock, uint16_t speed, char parity, int16_t dataBits,
+                     int16_t stopBits);
+int16_t SERSETSPEED(uint16_t speed, LineBlock* lineBlock);
+int16_t SERSETDTR(LineBlock* lineBlock);
+int16_t SERSETXON(int16_t enable, uint16_t readTimeout, LineBlock* lineBlock);
+int16_t SERSIMULATEXON(LineBlock* lineBlock);
+int16_t SERCONNECTED(LineBlock* lineBlock);
+int16_t SERCLEARQUEUE(LineBlock* lineBlock);
+int16_t SERREADCOM(LineBlock* lineBlock);
+int16_t SERWRITECOM(int16_t ch, LineBlock* lineBlock);
+int16_t SERREADBLOCK(void* buffer, int16_t length, LineBlock* lineBlock);
+int16_t SERWRITEBLOCK(const void* buffer, int16_t length, LineBlock* lineBlock);
+int16_t SERTHREADCTL(int16_t mode, LineBlock* lineBlock);
+int16_t SERWRITECOMCMD(const char* command, int16_t timeout, LineBlock* lineBlock);
+int16_t SERGETMODEMRESP(int16_t timeout, LineBlock* lineBlock);
+
+// Unformatted output to the serial port only.
+int16_t SERWRITEC(int16_t ch, LineBlock* lineBlock);
+int16_t SERWRITENE(const char* text, LineBlock* lineBlock);
 
 }  // extern "C"
