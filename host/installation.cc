@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/errors.h"
+#include "platform/screen.h"
 #include "platform/sem.h"
 #include "platform/shm.h"
 
@@ -38,6 +39,7 @@ std::vector<SegmentSpec> Segments(int number, int lines) {
       {kSegUser, UserSegName(number), n * kUserRecordSize},
       {kSegGis, GisName(number), kGisRecordSize},
       {kSegPage, PageName(number), n * kPageSlots * kPageTextSize},
+      {kSegScreen, ScreenName(number), platform::kScreenSegmentSize},
   };
 }
 
@@ -47,6 +49,7 @@ std::string BportName(int n) { return Format("\\SHAREMEM\\BPORT%02d.BBS", n); }
 std::string UserSegName(int n) { return Format("\\SHAREMEM\\USER%02d.BBS", n); }
 std::string GisName(int n) { return Format("\\SHAREMEM\\GIS%02d.BBS", n); }
 std::string PageName(int n) { return Format("\\SHAREMEM\\PAGE%02d.BBS", n); }
+std::string ScreenName(int n) { return platform::ScreenSegmentName(n); }
 std::string DoorSemName(int n, int line) { return Format("\\SEM\\PG%02d%02d.BBS", n, line); }
 
 void InitLineBlock(LineBlock* b, int16_t line, UserRecord* user, GisRecord* gis, char* page_texts) {
@@ -109,6 +112,7 @@ uint16_t Installation::Create(int number, const InstallationOptions& options) {
   owner_ = true;
   FillGis(options);
   for (int line = 0; line < lines_; ++line) FillBlock(line);
+  platform::ScreenInitialize(Screen());
   return platform::kNoError;
 }
 
@@ -161,6 +165,10 @@ LineBlock* Installation::Block(int line) const {
 }
 
 GisRecord* Installation::Gis() const { return SegmentBase<GisRecord>(number_, kSegGis); }
+
+platform::ScreenState* Installation::Screen() const {
+  return SegmentBase<platform::ScreenState>(number_, kSegScreen);
+}
 
 UserRecord* Installation::User(int line) const {
   return SegmentBase<UserRecord>(number_, kSegUser) + line;

@@ -1,6 +1,7 @@
-// Creates and attaches the shared state of one installation: the four named
-// segments (line blocks, user records, GIS record, page texts) and a door
-// semaphore per line, filled so the libraries can serve every line.
+// Creates and attaches the shared state of one installation: the named
+// segments (line blocks, user records, GIS record, page texts, the sysop's
+// screen) and a door semaphore per line, filled so the libraries can serve
+// every line.
 //
 // The creator (the host program, or a test) owns the installation and removes
 // its names when it goes away; any other process attaches it by number.
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/screen.h"
 #include "platform/syssem.h"
 #include "records.h"
 
@@ -24,6 +26,7 @@ enum SegmentIndex : int {
   kSegPage = 3,
   kSegScreen = 4,
 };
+static_assert(kSegScreen == platform::kScreenSegmentIndex);
 
 // Where the host keeps each line's two input events: in line-block bytes that
 // belong to the main program.
@@ -34,6 +37,7 @@ std::string BportName(int installation);
 std::string UserSegName(int installation);
 std::string GisName(int installation);
 std::string PageName(int installation);
+std::string ScreenName(int installation);  // "\SHAREMEM\SCREEN%02d.BBS"
 std::string DoorSemName(int installation, int line);
 
 struct InstallationOptions {
@@ -67,6 +71,9 @@ class Installation {
 
   LineBlock* Block(int line) const;
   GisRecord* Gis() const;
+  // The sysop's screen (platform/screen.h); libraries find it from a line
+  // block with platform::ScreenHolding(block->Gis.get()).
+  platform::ScreenState* Screen() const;
   UserRecord* User(int line) const;
   Sem32* LocalEvent(int line) const;
   Sem32* SerialEvent(int line) const;

@@ -109,6 +109,15 @@ uint16_t SegmentAttach(std::string_view os_name, void* address, size_t* size_out
   return kNoError;
 }
 
+void* SegmentMapping(std::string_view os_name, size_t* size_out) {
+  const std::string name = ShmObjectName(os_name);
+  std::lock_guard lock(g_mutex);
+  auto it = Mappings().find(name);
+  if (it == Mappings().end()) return nullptr;
+  if (size_out) *size_out = it->second.size;
+  return it->second.address;
+}
+
 void SegmentDetach(std::string_view os_name) {
   const std::string name = ShmObjectName(os_name);
   std::lock_guard lock(g_mutex);
