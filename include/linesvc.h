@@ -43,4 +43,25 @@ int16_t SERGETMODEMRESP(int16_t timeout, LineBlock* lineBlock);
 int16_t SERWRITEC(int16_t ch, LineBlock* lineBlock);
 int16_t SERWRITENE(const char* text, LineBlock* lineBlock);
 
+// Output path and paging. `text` of OUTPUTALL, OUTPUTCOM and OUTPUTSCREEN is
+// `length` bytes, not NUL-terminated; the others take NUL-terminated text.
+int16_t OUTPUTALL(const char* text, int16_t length, LineBlock* lineBlock);
+uint16_t OUTPUTCOM(const char* text, int16_t length, LineBlock* lineBlock);
+int16_t OUTPUTSCREEN(const char* text, int16_t length, LineBlock* lineBlock);
+int16_t SERWRITE(const char* text, LineBlock* lineBlock);
+int16_t SERCOLORWRITE(const char* text, int16_t colour, LineBlock* lineBlock);
+int16_t SERWRITECE(int16_t ch, LineBlock* lineBlock);
+int16_t SERPAUSE(LineBlock* lineBlock);
+int16_t SERCHECKPAUSE(LineBlock* lineBlock);
+int16_t SERMULTICOLWRITE(const char* text, int16_t open, int16_t close, int16_t outer,
+                         int16_t inner, LineBlock* lineBlock);
+
+// Terminal control.
+int16_t TRMCOLOR(int16_t colour, LineBlock* lineBlock);
+int16_t TRMCLRSCR(LineBlock* lineBlock);
+int16_t TRMPOSN(int16_t column, int16_t row, LineBlock* lineBlock);
+int16_t TRMDOWN(int16_t count, LineBlock* lineBlock);
+int16_t TRMCLEAREOL(LineBlock* lineBlock);
+int16_t TRMBEEP(LineBlock* lineBlock);
+
 }  // extern "C"
