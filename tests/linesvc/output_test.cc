@@ -294,7 +294,7 @@ TEST_F(OutputTest, LinkedLineReceivesRawBytesOnly) {
   EXPECT_EQ(Received(1), expected);
   EXPECT_EQ(Received(2), expected);
   EXPECT_EQ(line(2)->PageLines, 0);
-  EXPECT_EQ(line(2)->LineEnds, 7);
+  EXPECT_EQ(int{line(2)->LineEnds}, 7);
   EXPECT_EQ(line(2)->CurColour, 5);
   EXPECT_EQ(line(1)->PageLines, 2);
 }
@@ -356,7 +356,7 @@ TEST_P(LineEndTest, EveryLineEndIsSentAsCrLf) {
   line(1)->LineEnds = 5;
   EXPECT_EQ(SERWRITE(GetParam().text, line(1)), 1);
   EXPECT_EQ(Received(1), GetParam().sent);
-  EXPECT_EQ(line(1)->LineEnds, GetParam().line_ends);
+  EXPECT_EQ(int{line(1)->LineEnds}, GetParam().line_ends);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -378,7 +378,7 @@ TEST_F(OutputTest, FullPageBringsOneMorePromptAndNoStillWritesTheRest) {
   const std::string got = Received(1);
   EXPECT_EQ(got, Repeat("x\r\n", 23) + kPrompt + kErase + "rest\r\nend");
   EXPECT_EQ(line(1)->PageLines, 1);
-  EXPECT_EQ(line(1)->LineEnds, 0);
+  EXPECT_EQ(int{line(1)->LineEnds}, 0);
 }
 
 TEST_F(OutputTest, PageCountCarriesOverBetweenWrites) {
