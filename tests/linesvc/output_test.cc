@@ -181,6 +181,17 @@ TEST_F(OutputTest, WatchedSlowLineInterleavesSerialBeforeScreen) {
   ASSERT_EQ(pipe2(fds, O_DIRECT), 0);
   ASSERT_GE(fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
   ASSERT_EQ(write(fds[1], "#", 1), 1);  // the pipe is full
+  {
+    const int flags = fcntl(fds[1], F_GETFL);
+    fcntl(fds[1], F_SETFL, flags | O_NONBLOCK);
+    const ssize_t second = write(fds[1], "#", 1);
+    fcntl(fds[1], F_SETFL, flags);
+    if (second != -1) {
+      close(fds[0]);
+      close(fds[1]);
+      GTEST_SKIP() << "this kernel's pipes hold more than one packet";
+    }
+  }
   line(1)->ComHandle = static_cast<uint16_t>(fds[1]);
   line(1)->SysopWatch = 1;
   line(1)->BaudRate = 2400;
