@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,10 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "line_devices.h"
 #include "line_fixture.h"
 #include "linesvc.h"
 #include "platform/errors.h"
 #include "platform/sem.h"
+#include "platform/serial_device.h"
 #include "support/child_process.h"
 
 namespace {
@@ -343,6 +346,41 @@ TEST_F(HeldSemTest, BusyLinkSkipsTheLinkedCopyAfterTwoSeconds) {
 }
 
 // ---------------------------------------------------------- serial writes
+
+// A port whose output the far end held with XOFF, with a write time-out of
+// 50 ms.
+testsupport::PtyPair HeldPort() {
+  testsupport::PtyPair p = testsupport::PtyPair::Open();
+  platform::DeviceControlBlock dcb{};
+  dcb.write_timeout = 5;
+  dcb.read_timeout = 100;
+  dcb.flow = platform::kFlowAutoTransmit;
+  dcb.xon_char = 0x11;
+  dcb.xoff_char = 0x13;
+  EXPECT_EQ(platform::DeviceSetControlBlock(p.slave.get(), dcb), platform::kNoError);
+  EXPECT_TRUE(testsupport::WriteAll(p.master.get(), std::vector<uint8_t>{0x13}));
+  for (int i = 0; i < 2000; ++i) {  // until the XOFF has gone through the pty
+    pollfd pf{p.slave.get(), POLLOUT, 0};
+    if (poll(&pf, 1, 1) == 0) break;
+  }
+  return p;
+}
+
+TEST_F(OutputTest, WriteHeldByFlowControlIsRetriedOnceAfterReleasingTheTransmitter) {
+  testsupport::PtyPair port = HeldPort();
+  line(1)->ComHandle = static_cast<uint16_t>(port.slave.get());
+  EXPECT_EQ(OUTPUTCOM("held bytes", 10, line(1)), platform::kNoError);
+  const std::string text = "held bytes";
+  EXPECT_EQ(testsupport::ReadAvailable(port.master.get(), text.size()),
+            std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+TEST_F(OutputTest, SecondFailedWriteGivesItsCode) {
+  testsupport::SocketPair s = testsupport::SocketPair::Open();
+  s.far.Reset();
+  line(1)->ComHandle = static_cast<uint16_t>(s.line.get());
+  EXPECT_EQ(OUTPUTCOM("gone", 4, line(1)), platform::kErrBrokenPipe);
+}
 
 TEST_F(OutputTest, SerialWriteReportsTheCodeOfAFailedWrite) {
   line(2)->ComHandle = 0xFFFF;  // no such descriptor
