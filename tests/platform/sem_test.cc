@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -66,8 +67,16 @@ TEST(SemWait, ReturnsOnPostButTimesOutWhileSet) {
   alignas(4) Sem32 s{};
   platform::SemSet(&s);
   EXPECT_EQ(platform::SemWait(&s, 10), kErrSemTimeout);
-  std::thread t([&] { platform::SemPost(&s); });
+  // Only a post after the wait began counts, so keep posting until it ends.
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    while (!done) {
+      platform::SemPost(&s);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
   EXPECT_EQ(platform::SemWait(&s, platform::kWaitForever), kNoError);
+  done = true;
   t.join();
   EXPECT_TRUE(platform::SemIsSet(&s));  // a post leaves the event set
 }
