@@ -1,7 +1,6 @@
 // The output path: the fan-out of bytes to the serial port, the sysop's
 // screen and a linked line; text output with line-end handling, line
 // counting and the More prompt; colour markup.
-#include <cstring>
 #include <span>
 #include <string_view>
 

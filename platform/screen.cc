@@ -121,11 +121,11 @@ void ScreenInitialize(ScreenState* s) {
 
 ScreenState* InstallationScreen(int installation) {
   if (installation < 0 || installation >= kMaxInstallations) return nullptr;
+  // Only the screen segment is ever mapped at the installation's screen
+  // address; checking the mapping by address allocates nothing.
+  void* p = SegmentAddress(installation, kScreenSegmentIndex);
   size_t size = 0;
-  void* p = SegmentMapping(ScreenSegmentName(installation), &size);
-  if (p == nullptr || p != SegmentAddress(installation, kScreenSegmentIndex) ||
-      size < sizeof(ScreenState))
-    return nullptr;
+  if (!SegmentMappedAt(p, &size) || size < sizeof(ScreenState)) return nullptr;
   auto* s = static_cast<ScreenState*>(p);
   if (std::atomic_ref<uint32_t>(s->magic).load(std::memory_order_acquire) != kScreenMagic) return nullptr;
   return s;

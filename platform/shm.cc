@@ -109,13 +109,14 @@ uint16_t SegmentAttach(std::string_view os_name, void* address, size_t* size_out
   return kNoError;
 }
 
-void* SegmentMapping(std::string_view os_name, size_t* size_out) {
-  const std::string name = ShmObjectName(os_name);
+bool SegmentMappedAt(const void* address, size_t* size_out) {
   std::lock_guard lock(g_mutex);
-  auto it = Mappings().find(name);
-  if (it == Mappings().end()) return nullptr;
-  if (size_out) *size_out = it->second.size;
-  return it->second.address;
+  for (const auto& [name, m] : Mappings()) {
+    if (m.address != address) continue;
+    if (size_out) *size_out = m.size;
+    return true;
+  }
+  return false;
 }
 
 void SegmentDetach(std::string_view os_name) {

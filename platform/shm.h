@@ -37,9 +37,9 @@ uint16_t SegmentCreate(std::string_view os_name, void* address, size_t size);
 // shares the first mapping. kErrFileNotFound when there is no such segment.
 uint16_t SegmentAttach(std::string_view os_name, void* address, size_t* size_out = nullptr);
 
-// This process's mapping of a segment: its address (and size), or nullptr
-// when the process has not created or attached it.
-void* SegmentMapping(std::string_view os_name, size_t* size_out = nullptr);
+// Whether this process has a segment (created or attached) mapped at
+// `address`; *size_out gets its size. Allocates nothing, so hot paths may ask.
+bool SegmentMappedAt(const void* address, size_t* size_out = nullptr);
 
 // Drops one attach (or the create); the mapping goes with the last one.
 void SegmentDetach(std::string_view os_name);
