@@ -64,4 +64,39 @@ int16_t TRMDOWN(int16_t count, LineBlock* lineBlock);
 int16_t TRMCLEAREOL(LineBlock* lineBlock);
 int16_t TRMBEEP(LineBlock* lineBlock);
 
+// Console screen primitives. Columns 1-80 and rows 1-25; rectangles are
+// left, top, right, bottom, inclusive. Saved regions hold 2 bytes per cell
+// (character, attribute), row after row. SCRGETSTR upper-cases `mode` in
+// place.
+int16_t SCRON(void);
+int16_t SCROFF(void);
+int16_t SCRSCREENMODE(int16_t mode, Sem32* semaphore);
+int16_t SCRCURSON(void);
+int16_t SCRCURSOFF(void);
+int16_t SCRCLEAR(int16_t attribute, int16_t showCursor);
+int16_t SCRSAVEREGION(void* buffer, int16_t left, int16_t top, int16_t right, int16_t bottom);
+int16_t SCRRESTOREREGION(const void* buffer, int16_t left, int16_t top, int16_t right, int16_t bottom);
+uint16_t SCRGOTOXY(int16_t column, int16_t row);
+int16_t SCRWHEREXY(int16_t* column, int16_t* row);
+int16_t SCRWRITE(int16_t column, int16_t row, int16_t attribute, const char* text);
+int16_t SCRGETKEY(uint16_t keyboard);
+int16_t SCRGETSTR(uint16_t keyboard, char* buffer, int16_t maxLength, int16_t attribute,
+                  const char* mode, int16_t* position);
+int16_t SCRPOPUP(int16_t left, int16_t top, int16_t right, int16_t bottom, int16_t attribute,
+                 int16_t style);
+int16_t SCRSHADOW(int16_t left, int16_t top, int16_t right, int16_t bottom);
+
+// Sysop status display.
+int16_t SCRINIT(GisRecord* gis);
+int16_t SCRREDRAW(int16_t full);
+int16_t SCRSTATUSER(int16_t line, const char* name, const char* status);
+int16_t SCRMESSAGE(const char* text);
+int16_t SCRDISPLAYMESSAGE(void);
+int16_t SCRDISPLAYSTAT(void);
+int16_t SCRERRORMESSAGE(uint16_t keyboard, int16_t top, const char* title, const char* message);
+
+// Line selection.
+int16_t SCRSELECTUSER2(uint16_t keyboard, int16_t first, int16_t last, const char* title);
+int16_t SCRSELECTUSER(uint16_t keyboard);
+
 }  // extern "C"
