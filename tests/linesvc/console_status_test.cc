@@ -327,7 +327,7 @@ TEST_F(StatusTest, SelectUser2DrawsItsBoxAndMarkers) {
   SCRSTATUSER(2, "Dave", "Files");
   Dialogue select([] { return SCRSELECTUSER2(0, 1, 24, "Select a line"); });
   // Title of 13: left (80 - 13) / 2 - 2 = 31, right 47 (1-based), rows 18-20.
-  ASSERT_TRUE(WaitForScreen([this] { return Cell(4, 3).ch == 0xAF; }));
+  ASSERT_TRUE(WaitForScreen([this] { return Cell(4, 3).ch == 0xAF && Cell(4, 38).ch == 0xAE; }));
   ASSERT_TRUE(WaitForScreen([this] { return Chars(18, 32, 13) == "Select a line"; }));
   ExpectRun(17, 30, "\xD5\xCD\xCD", 0x70);
   ExpectRun(17, 33, " Select Port ", 0x7E);
@@ -343,12 +343,12 @@ TEST_F(StatusTest, SelectUser2DrawsItsBoxAndMarkers) {
   SCRSTATUSER(9, "Erin", "Door");
   EXPECT_EQ(Chars(12, 4, 4), Repeat(0xFA, 4));
   Keys({platform::kKeyDown});
-  ASSERT_TRUE(WaitForScreen([this] { return Cell(5, 3).ch == 0xAF; }));
+  ASSERT_TRUE(WaitForScreen([this] { return Cell(5, 3).ch == 0xAF && Cell(5, 38).ch == 0xAE; }));
   EXPECT_EQ(Cell(4, 3), (ScreenCell{0, 0x0F}));
   EXPECT_EQ(Cell(4, 38), (ScreenCell{0, 0x0F}));
   EXPECT_EQ(Cell(5, 38), (ScreenCell{0xAE, 0xCF}));
   Keys({platform::kKeyDown, platform::kKeyDown, platform::kKeyRight});  // line 4, then 16
-  ASSERT_TRUE(WaitForScreen([this] { return Cell(7, 43).ch == 0xAF; }));
+  ASSERT_TRUE(WaitForScreen([this] { return Cell(7, 43).ch == 0xAF && Cell(7, 78).ch == 0xAE; }));
   EXPECT_EQ(Cell(7, 78), (ScreenCell{0xAE, 0xCF}));
   Keys({platform::kKeyEscape});
   EXPECT_EQ(select.Result(), -1);
