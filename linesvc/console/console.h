@@ -4,6 +4,7 @@
 // screen; other processes find it off.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -13,12 +14,14 @@
 
 namespace linesvc {
 
+// The flags are read and written by every thread of the process that
+// updates the console, some without the status lock: atomic.
 // 1 while the status screen is shown (SCRON / SCROFF, line selection).
-extern int16_t ScreenOn;
+extern std::atomic<int16_t> ScreenOn;
 // The last mode given to SCRSCREENMODE; nothing reads it.
-extern int16_t ScreenMode;
+extern std::atomic<int16_t> ScreenMode;
 // 1 when the status screen changed while it was off.
-extern int16_t ScreenDirty;
+extern std::atomic<int16_t> ScreenDirty;
 // Serialises drawing of the status screen among the process's threads.
 extern Sem32 StatusLock;
 // The GIS record whose counters the status screen shows (SCRINIT).

@@ -17,19 +17,19 @@
 
 namespace linesvc {
 
-int16_t ScreenOn = 0;
-int16_t ScreenMode = 0;
+std::atomic<int16_t> ScreenOn{0};
+std::atomic<int16_t> ScreenMode{0};
 
 namespace console {
 namespace {
 
 constexpr int kNoScreen = -1;
-int chosen_installation = kNoScreen;  // set by ChooseScreenOf
-int found_installation = kNoScreen;   // last one found by looking
+std::atomic<int> chosen_installation{kNoScreen};  // set by ChooseScreenOf
+std::atomic<int> found_installation{kNoScreen};   // last one found by looking
 
 platform::ScreenState* LookForScreen() {
-  if (found_installation != kNoScreen) {
-    if (platform::ScreenState* s = platform::InstallationScreen(found_installation)) return s;
+  if (const int n = found_installation; n != kNoScreen) {
+    if (platform::ScreenState* s = platform::InstallationScreen(n)) return s;
   }
   for (int n = 0; n < platform::kMaxInstallations; ++n) {
     if (platform::ScreenState* s = platform::InstallationScreen(n)) {
@@ -100,8 +100,8 @@ void UpperCaseInPlace(const char* mode) {
 }  // namespace
 
 platform::ScreenState* ProcessScreen() {
-  if (chosen_installation != kNoScreen) {
-    if (platform::ScreenState* s = platform::InstallationScreen(chosen_installation)) return s;
+  if (const int n = chosen_installation; n != kNoScreen) {
+    if (platform::ScreenState* s = platform::InstallationScreen(n)) return s;
   }
   return LookForScreen();
 }

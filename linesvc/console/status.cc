@@ -17,8 +17,7 @@
 
 namespace linesvc {
 
-// 1 when something changed while the screen was off.
-int16_t ScreenDirty = 0;
+std::atomic<int16_t> ScreenDirty{0};
 // Serialises drawing of the status screen among the process's threads.
 Sem32 StatusLock{};
 // The GIS record whose counters are shown.

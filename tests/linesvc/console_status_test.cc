@@ -8,6 +8,7 @@
 #include "linesvc/console_fixture.h"
 #include "platform/errors.h"
 #include "platform/keyboard.h"
+#include "platform/sem.h"
 #include "support/child_process.h"
 
 namespace {
@@ -292,6 +293,20 @@ TEST_F(StatusTest, ErrorMessageWithoutTitleAndEscape) {
   ExpectRun(9, 34, "\xD5" + Repeat(0xCD, 7) + "\xB8", 0x74);
   Keys({platform::kKeyEnter});
   EXPECT_EQ(untitled.Result(), 1);
+}
+
+TEST_F(StatusTest, UpdatesGoOnAfterTheLockWaitWhileAnErrorBoxIsOpen) {
+  Dialogue box([] { return SCRERRORMESSAGE(0, 5, nullptr, "Waiting"); });
+  ASSERT_TRUE(WaitForScreen([this] { return Chars(5, 35, 7) == "Waiting"; }));
+  EXPECT_TRUE(platform::SemIsSet(&linesvc::StatusLock));
+  // Held by the box: the update waits its 2 seconds, then draws anyway.
+  std::thread update([] { SCRSTATUSER(3, "Zed", "Here"); });
+  update.join();
+  ExpectRun(6, 4, "Zed", 0x02);
+  Keys({platform::kKeyEnter});
+  EXPECT_EQ(box.Result(), 1);
+  EXPECT_FALSE(platform::SemIsSet(&linesvc::StatusLock));
+  ExpectRun(6, 4, "Zed", 0x02);
 }
 
 // The selection highlight of slot n: marker cells beside name and status.
