@@ -44,6 +44,36 @@ void UseUtf8Characters() {
   if (std::string_view(nl_langinfo(CODESET)) != "UTF-8") setlocale(LC_CTYPE, "C.UTF-8");
 }
 
+// A resize of the terminal pokes the server through its pipe, whichever
+// thread the signal lands on; the handler ncurses had is called first.
+std::atomic<int> resize_pipe{-1};
+struct sigaction previous_winch {};
+
+void OnResize(int sig) {
+  const int saved_errno = errno;
+  if ((previous_winch.sa_flags & SA_SIGINFO) == 0 && previous_winch.sa_handler != SIG_DFL &&
+      previous_winch.sa_handler != SIG_IGN)
+    previous_winch.sa_handler(sig);
+  const int fd = resize_pipe.load();
+  const char poke = 'r';
+  if (fd >= 0) (void)!write(fd, &poke, 1);
+  errno = saved_errno;
+}
+
+void WatchResizes(int pipe_fd) {
+  resize_pipe = pipe_fd;
+  struct sigaction sa {};
+  sa.sa_handler = OnResize;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &sa, &previous_winch);
+}
+
+void StopWatchingResizes() {
+  sigaction(SIGWINCH, &previous_winch, nullptr);
+  resize_pipe = -1;
+}
+
 void Drain(int fd) {
   char buf[64];
   while (read(fd, buf, sizeof buf) > 0) {
@@ -172,6 +202,7 @@ uint16_t TerminalConsole::Start() {
   nodelay(stdscr, TRUE);
   set_escdelay(kEscapeDelayMs);
   term_->SetUpColours();
+  WatchResizes(wake_pipe_[1]);
   stopping_ = false;
   running_ = true;
   server_ = std::thread([this] { ServeTerminal(); });
@@ -188,6 +219,7 @@ void TerminalConsole::Stop() {
   (void)!write(wake_pipe_[1], &poke, 1);
   watcher_.join();
   server_.join();
+  StopWatchingResizes();
   endwin();
   delscreen(term_->term);
   term_.reset();
@@ -229,8 +261,8 @@ void TerminalConsole::ServeTerminal() {
   };
   while (!stopping_) {
     if (poll(fds, watched, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
+      if (errno != EINTR) break;
+      fds[0].revents = fds[1].revents = 0;  // a signal, perhaps a resize
     }
     if (stopping_) break;
     bool draw = false;

@@ -110,6 +110,15 @@ TEST_F(ConsoleTerminalTest, ShowsTheStatusScreenAndTakesKeys) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(Pane().find("Press Enter"), std::string::npos);
 
+  // The terminal shrinks and grows again: the part that was cut off is
+  // drawn again without a key or a change of the screen.
+  Shell(Tmux() + " resize-window -t probe -x 60 -y 20");
+  for (int i = 0; i < 200 && Pane().find("Quit to OS/2") != std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(Pane().find("Quit to OS/2"), std::string::npos);
+  Shell(Tmux() + " resize-window -t probe -x 80 -y 25");
+  EXPECT_TRUE(PaneShows("Quit to OS/2")) << Pane();
+
   SendKeys("M-q");
   for (int i = 0; i < 200 && Pane().find("Vantrel/2") != std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
