@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -23,6 +24,13 @@ std::string Shell(const std::string& command, int* status = nullptr) {
   const int rc = pclose(p);
   if (status) *status = rc;
   return out;
+}
+
+// Context switches of every thread of a process so far.
+long ContextSwitches(int pid) {
+  return std::atol(Shell("cat /proc/" + std::to_string(pid) +
+                         "/task/*/status | awk '/ctxt_switches/ {n += $2} END {print n}'")
+                       .c_str());
 }
 
 bool HaveTmux() {
@@ -86,6 +94,15 @@ TEST_F(ConsoleTerminalTest, ShowsTheStatusScreenAndTakesKeys) {
   // Colours reach the terminal: the title is drawn in cyan.
   const std::string coloured = Pane(true);
   EXPECT_NE(coloured.find("\x1b["), std::string::npos);
+
+  // Idle, the console owner sleeps: none of its threads wakes up.
+  const int pid = std::atoi(Shell(Tmux() + " display -p -t probe '#{pane_pid}'").c_str());
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(Shell("cat /proc/" + std::to_string(pid) + "/comm"), "console_probe\n");
+  const long switches = ContextSwitches(pid);
+  ASSERT_GT(switches, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(ContextSwitches(pid), switches);
 
   struct Typed {
     const char* keys;
