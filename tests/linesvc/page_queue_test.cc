@@ -68,6 +68,8 @@ struct KindCase {
   const char* name;
   int16_t from_caller, sender_line;
 };
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.kind; }
+
 
 class PageKindTest : public PageQueueTest, public ::testing::WithParamInterface<KindCase> {};
 
@@ -116,6 +118,8 @@ struct Refusal {
   int target;
   int16_t result;
 };
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.what; }
+
 
 class RefusalTest : public PageQueueTest, public ::testing::WithParamInterface<Refusal> {};
 
@@ -205,6 +209,8 @@ struct Shown {
   uint8_t colour;  // UserColor of the receiving caller
   std::string bytes;
 };
+void PrintTo(const Shown& c, std::ostream* os) { *os << c.what; }
+
 
 class KindDisplayTest : public PageDisplayTest, public ::testing::WithParamInterface<Shown> {};
 

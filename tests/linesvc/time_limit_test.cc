@@ -46,6 +46,8 @@ struct Window {
   int32_t left, credit;
   std::string bytes;
 };
+void PrintTo(const Window& c, std::ostream* os) { *os << c.what; }
+
 
 class WindowTest : public TimeLimitTest, public ::testing::WithParamInterface<Window> {};
 
@@ -105,6 +107,8 @@ struct Wording {
   uint8_t month;
   std::string bytes;
 };
+void PrintTo(const Wording& c, std::ostream* os) { *os << c.what; }
+
 
 class WordingTest : public TimeLimitTest, public ::testing::WithParamInterface<Wording> {};
 
