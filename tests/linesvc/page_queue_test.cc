@@ -54,10 +54,10 @@ TEST_F(PageQueueTest, AQueuedPageFillsTheFirstSlotAndWakesTheLine) {
   EXPECT_EQ(s.SenderLine, 2);
   EXPECT_EQ(s.FromCaller, 1);
   EXPECT_EQ(s.Kind, 3);
-  EXPECT_EQ(s.QueuedAt, kNow);
+  EXPECT_EQ(int32_t{s.QueuedAt}, kNow);  // packed fields are read by value
   EXPECT_STREQ(s.Text.get(), "hello");
   EXPECT_EQ(line(1)->PagePending, 1);
-  EXPECT_EQ(line(1)->LastPageTime, kNow);
+  EXPECT_EQ(int32_t{line(1)->LastPageTime}, kNow);
   EXPECT_FALSE(platform::SemIsSet(&line(1)->AttnSem));
   EXPECT_FALSE(platform::SemIsSet(&line(1)->PageSem));
 }
@@ -224,7 +224,7 @@ TEST_P(KindDisplayTest, BytesOfTheKind) {
   EXPECT_EQ(line(1)->PageSlots[0].InUse, 0);
   EXPECT_EQ(line(1)->CurColour, 37);
   EXPECT_STREQ(line(1)->TraceFile, "LINESVC");
-  EXPECT_EQ(line(1)->TraceLine, 1369);
+  EXPECT_EQ(int16_t{line(1)->TraceLine}, 1369);
 }
 
 const std::string kName = "Bartholomew J";
@@ -330,7 +330,7 @@ TEST_F(PageDisplayTest, ColourIsRestoredOnlyForColourCallers) {
   Queue(2, "x");
   ASSERT_EQ(USEDISPLAYPAGE(line(1)), 1);
   EXPECT_EQ(line(1)->CurColour, 44);  // never changed for a plain caller
-  EXPECT_EQ(line(1)->TraceLine, 1369);
+  EXPECT_EQ(int16_t{line(1)->TraceLine}, 1369);
 }
 
 TEST_F(PageDisplayTest, SlotsAreFreeAgainAfterTheDisplay) {

@@ -67,7 +67,7 @@ TEST_F(SysopChatTest, EscapeAtOnce) {
   b()->MoreEnabled = 0;
   EXPECT_EQ(USEENTERSYSOPCHAT(b()), 1);
   EXPECT_EQ(Received(1), kOpening + kClosing);
-  EXPECT_EQ(b()->TimeCredit, 30);
+  EXPECT_EQ(int32_t{b()->TimeCredit}, 30);
   EXPECT_EQ(b()->ChatRequest, 0);
   EXPECT_EQ(b()->MoreEnabled, 1);
   EXPECT_EQ(b()->PageLines, 0);
@@ -103,7 +103,7 @@ TEST_F(SysopChatTest, TenMinutesOfChatAreCredited) {
   clock_.Set(kNow + 600);
   Keys(1, "\x1b");
   EXPECT_EQ(EndChat(), 1);
-  EXPECT_EQ(b()->TimeCredit, 630);
+  EXPECT_EQ(int32_t{b()->TimeCredit}, 630);
 }
 
 TEST_F(SysopChatTest, CreditMovesTheEndOfTheCall) {
@@ -150,7 +150,7 @@ TEST_F(SysopChatTest, EndedCallEndsTheChat) {
   inst_.Wake(1);
   ASSERT_EQ(EndChat(), 1);
   EXPECT_EQ(Received(1), kOpening + kClosing);
-  EXPECT_EQ(b()->TimeCredit, 72);
+  EXPECT_EQ(int32_t{b()->TimeCredit}, 72);
   EXPECT_EQ(b()->ChatRequest, 0);
   EXPECT_EQ(b()->MoreEnabled, 1);
 }
