@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -344,38 +345,45 @@ TEST_F(PageDisplayTest, SlotsAreFreeAgainAfterTheDisplay) {
 
 // ---------------------------------------------------------------- locating
 
-class LocateTest : public PageQueueTest {
+// Five lines: John on line 1, Joe on line 2, Jo on line 4.
+class LocateTest : public testsupport::InstallationTest {
  protected:
   void SetUp() override {
-    PageQueueTest::SetUp();
+    CreateInstallation(5);
     LogOn(1, "John");
     LogOn(2, "Joe");
-    LogOn(3, "Jo");
+    LogOn(4, "Jo");
   }
+  void LogOn(int n, const char* name) {
+    memset(inst_.User(n)->UserName, 0, sizeof inst_.User(n)->UserName);
+    strcpy(inst_.User(n)->UserName, name);
+    inst_.Block(n)->CallState = 2;
+  }
+  LineBlock* line(int n) { return inst_.Block(n); }
   int16_t Closest(const char* name) {
     std::string copy = name;
-    return USELOCATECLOSEST(copy.data(), lines());
+    return USELOCATECLOSEST(copy.data(), inst_.Block(0));
   }
   int16_t Exact(const char* name) {
     std::string copy = name;
-    return USELOCATEUSER(copy.data(), lines());
+    return USELOCATEUSER(copy.data(), inst_.Block(0));
   }
 };
 
 TEST_F(LocateTest, ExactNameWinsOverAnEarlierPrefix) {
-  EXPECT_EQ(Closest("jo"), 3);
-  EXPECT_EQ(Exact("JO"), 3);
-  line(3)->CallState = 1;  // Jo is not logged in: first line whose name begins with Jo
+  EXPECT_EQ(Closest("jo"), 4);
+  EXPECT_EQ(Exact("JO"), 4);
+  line(4)->CallState = 1;  // Jo is not logged in: the first line whose name begins with Jo
   EXPECT_EQ(Closest("jo"), 1);
   EXPECT_EQ(Exact("jo"), -1);
 }
 
 TEST_F(LocateTest, NamesAreNormalisedInPlace) {
   char name[] = "jOHN";
-  EXPECT_EQ(USELOCATEUSER(name, lines()), 1);
+  EXPECT_EQ(USELOCATEUSER(name, inst_.Block(0)), 1);
   EXPECT_STREQ(name, "John");
   char odd[] = "3RD mAN";
-  EXPECT_EQ(USELOCATECLOSEST(odd, lines()), -1);
+  EXPECT_EQ(USELOCATECLOSEST(odd, inst_.Block(0)), -1);
   EXPECT_STREQ(odd, "3rd man");
 }
 
@@ -387,7 +395,7 @@ TEST_F(LocateTest, EmptyNameFindsTheFirstLoggedOnLine) {
 
 TEST_F(LocateTest, LineNotInState2IsNeverFound) {
   for (int16_t state : {0, 1, 3}) {
-    for (int n = 1; n <= 3; ++n) line(n)->CallState = state;
+    for (int n = 1; n <= 4; ++n) line(n)->CallState = state;
     EXPECT_EQ(Closest("john"), -1) << state;
     EXPECT_EQ(Exact("john"), -1) << state;
     EXPECT_EQ(Closest(""), -1) << state;
@@ -407,6 +415,15 @@ TEST_F(LocateTest, ComparisonIsByBytes) {
   EXPECT_EQ(Closest("joh"), 1);
   LogOn(2, "Jo-anne");
   EXPECT_EQ(Closest("jo-"), 2);
+}
+
+TEST_F(LocateTest, FullLengthStoredNameWithoutTerminator) {
+  memset(inst_.User(3)->UserName, 'x', sizeof inst_.User(3)->UserName);
+  inst_.User(3)->UserName[0] = 'X';
+  line(3)->CallState = 2;
+  const std::string full = "X" + std::string(sizeof inst_.User(3)->UserName - 1, 'x');
+  EXPECT_EQ(Exact(full.c_str()), 3);
+  EXPECT_EQ(Closest((full + "x").c_str()), -1);
 }
 
 // ---------------------------------------------------------------- across processes
