@@ -19,6 +19,16 @@ int16_t UNIXTODOS(int32_t when, CalendarDate* date, ClockTime* clock);
 int16_t UURDBIT(int16_t bit, void* set);
 int16_t UU0BIT(int16_t bit, void* set);
 int16_t UU1BIT(int16_t bit, void* set);
+
+// Session supervision: time limits, the page queue and sysop chat.
+// USEADDPAGE and the locate functions take the first line block of the array
+// (line 0) as `lines`; the locate functions rewrite `name` in place.
+int16_t USETM(LineBlock* lineBlock);
+int16_t USEADDPAGE(char* text, int16_t line, int16_t kind, LineBlock* sender, LineBlock* lines);
+int16_t USEDISPLAYPAGE(LineBlock* lineBlock);
+int16_t USELOCATEUSER(char* name, LineBlock* lines);
+int16_t USELOCATECLOSEST(char* name, LineBlock* lines);
+int16_t USEENTERSYSOPCHAT(LineBlock* lineBlock);
 // Serial port control. SERCOMOPEN and SERCOMCLOSE take no line block;
 // SERINITCOMM2 takes it first.
 uint16_t SERCOMOPEN(int16_t* rcOut, const char* deviceName);

@@ -1,0 +1,64 @@
+// Sysop chat: every key that reaches the line, typed by the caller or by the
+// sysop at the console, is echoed until either side presses ESC. Pages are
+// refused meanwhile, and the time spent is given back to the call.
+#include "linesvc.h"
+#include "linesvc/supervise/supervise.h"
+#include "platform/clock.h"
+
+namespace {
+
+using linesvc::supervise::ClearCallFlag;
+using linesvc::supervise::SetCallFlag;
+using linesvc::supervise::WantsColour;
+
+constexpr int16_t kBrightGreen = 96;
+constexpr int16_t kBrightCyan = 100;
+constexpr int16_t kBrightWhite = 101;
+constexpr int16_t kEnter = 13;
+constexpr int16_t kEscape = 27;
+constexpr int16_t kBackspace = 8;
+constexpr int16_t kDelete = 127;
+
+void OpenChat(LineBlock* b) {
+  b->MoreEnabled = 0;
+  SERMULTICOLWRITE("\n\r\n\rEntering chat with System Administrater. Hit [{ESC}] to exit.\n\r\n\r",
+                   '{', '}', kBrightCyan, kBrightWhite, b);
+  if (WantsColour(b)) TRMCOLOR(kBrightGreen, b);
+}
+
+// Echoes keys until ESC, the loss of carrier or the end of the call.
+void EchoUntilEscape(LineBlock* b) {
+  while (SERCONNECTED(b) != 0 && b->CallState != 0) {
+    const int16_t c = SERREADC(b);
+    if (c <= 0) continue;  // woken without a key: look at the line again
+    if (c == kEscape) break;
+    if (c == kEnter) {
+      SERWRITE("\r\n", b);
+    } else if (c == kBackspace || c == kDelete) {
+      SERWRITE("\b \b", b);
+    } else {
+      SERWRITECE(c, b);
+    }
+  }
+}
+
+void CloseChat(LineBlock* b) {
+  SERCOLORWRITE("\n\rReturning to Main System...\n\r", kBrightWhite, b);
+  if (WantsColour(b)) TRMCOLOR(kBrightCyan, b);
+  b->MoreEnabled = 1;
+  b->PageLines = 0;
+  b->ChatRequest = 0;
+  ClearCallFlag(b, kCallFlagInChat);
+}
+
+}  // namespace
+
+extern "C" int16_t USEENTERSYSOPCHAT(LineBlock* b) {
+  OpenChat(b);
+  const int32_t start = platform::Now();
+  SetCallFlag(b, kCallFlagInChat);
+  EchoUntilEscape(b);
+  b->TimeCredit += platform::Now() - start;
+  CloseChat(b);
+  return 1;
+}
