@@ -108,5 +108,21 @@ int16_t SCRERRORMESSAGE(uint16_t keyboard, int16_t top, const char* title, const
 // Line selection.
 int16_t SCRSELECTUSER2(uint16_t keyboard, int16_t first, int16_t last, const char* title);
 int16_t SCRSELECTUSER(uint16_t keyboard);
+// Line input and prompts.
+int16_t SERREADLN(char* buffer, int16_t maxLength, int16_t idleLimit, int16_t echo,
+                  LineBlock* lineBlock);
+int16_t SERGETSTR(char* buffer, int16_t length, LineBlock* lineBlock);
+int16_t SERPROMPT(const char* text, int16_t colour, LineBlock* lineBlock);
+int16_t SERMULTICOLPROMPT(const char* text, int16_t open, int16_t close, int16_t outer,
+                          int16_t inner, LineBlock* lineBlock);
+
+// Stacked commands and fields. `out` must hold `length` + 2 bytes.
+int16_t SERPARSECMD(char* out, int16_t length, int16_t fieldMode, LineBlock* lineBlock);
+int16_t SERGETCMD(char* out, int16_t length, LineBlock* lineBlock);
+int16_t SERGETICMD(char* out, int16_t length, LineBlock* lineBlock);
+int16_t SERGETFIELD(char* out, int16_t length, LineBlock* lineBlock);
+int16_t SERGETCOLORFIELD(char* out, int16_t length, int16_t colour, LineBlock* lineBlock);
+// `text` loses its trailing blanks in place.
+int16_t SERLOADCMDBUF(char* text, int16_t mode, LineBlock* lineBlock);
 
 }  // extern "C"
