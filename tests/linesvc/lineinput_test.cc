@@ -169,7 +169,7 @@ TEST_F(LineInputTest, GetStrTakesTheWholeStackedRemainder) {
 TEST_F(LineInputTest, PromptsStaySilentWhileCommandsAreStacked) {
   Caller(1, 1);
   EXPECT_EQ(SERPROMPT("Menu: ", 97, line(1)), 0);
-  EXPECT_EQ(Received(1), "\x1b[1;37mMenu: ");
+  EXPECT_EQ(Received(1), "\x1b[1;33mMenu: ");
   EXPECT_EQ(SERMULTICOLPROMPT("\n\r[S]ave, [A]bort", '[', ']', 96, 101, line(1)), 1);
   EXPECT_EQ(Received(1), "\x1b[1;32m\r\n[\x1b[1;37mS\x1b[1;32m]ave, [\x1b[1;37mA\x1b[1;32m]abort");
   char text[] = "A;C";
