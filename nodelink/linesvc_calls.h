@@ -9,13 +9,6 @@
 
 extern "C" {
 
-// Output path and terminal control.
-int16_t SERWRITE(const char* text, LineBlock* lineBlock);
-int16_t SERCOLORWRITE(const char* text, int16_t colour, LineBlock* lineBlock);
-int16_t SERMULTICOLWRITE(const char* text, int16_t open, int16_t close, int16_t outer,
-                         int16_t inner, LineBlock* lineBlock);
-int16_t TRMCOLOR(int16_t colour, LineBlock* lineBlock);
-
 // Line input, prompts and command stacking.
 int16_t SERGETSTR(char* buffer, int16_t length, LineBlock* lineBlock);
 int16_t SERPROMPT(const char* text, int16_t colour, LineBlock* lineBlock);
