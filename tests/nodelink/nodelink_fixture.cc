@@ -52,6 +52,7 @@ void NodelinkTest::SetUp() {
 }
 
 void NodelinkTest::TearDown() {
+  stop_typing_ = true;
   if (typist_.joinable()) typist_.join();
   for (int n = 0; n < kLines; ++n) {
     if (peer_[n] < 0) continue;
@@ -87,7 +88,7 @@ void NodelinkTest::Type(int n, std::string_view keys) {
 void NodelinkTest::TypeInBackground(int n, std::string keys) {
   typist_ = std::thread([this, n, keys = std::move(keys)] {
     std::string_view rest = keys;
-    while (!rest.empty()) {
+    while (!rest.empty() && !stop_typing_) {
       const auto* bytes = reinterpret_cast<const uint8_t*>(rest.data());
       rest.remove_prefix(inst_.PutSerial(n, {bytes, rest.size()}));
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -81,6 +82,7 @@ class NodelinkTest : public InstallationTest {
  private:
   int peer_[kLines] = {-1, -1, -1, -1, -1};
   std::thread typist_;
+  std::atomic<bool> stop_typing_{false};
 };
 
 // ANSI colour sequences of the colour numbers used here.
