@@ -2,6 +2,7 @@
 // socketpair: keys come through the line's serial ring, what the caller
 // sees is read at the far end of the socket.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -171,7 +172,7 @@ TEST_F(LineInputTest, PromptsStaySilentWhileCommandsAreStacked) {
   EXPECT_EQ(SERPROMPT("Menu: ", 97, line(1)), 0);
   EXPECT_EQ(Received(1), "\x1b[1;33mMenu: ");
   EXPECT_EQ(SERMULTICOLPROMPT("\n\r[S]ave, [A]bort", '[', ']', 96, 101, line(1)), 1);
-  EXPECT_EQ(Received(1), "\x1b[1;32m\r\n[\x1b[1;37mS\x1b[1;32m]ave, [\x1b[1;37mA\x1b[1;32m]abort");
+  EXPECT_EQ(Received(1), "\x1b[1;32m\r\n[\x1b[1;37mS\x1b[1;32m]ave, [\x1b[1;37mA\x1b[1;32m]bort");
   char text[] = "A;C";
   SERLOADCMDBUF(text, 2, line(1));
   EXPECT_EQ(SERPROMPT("Menu: ", 97, line(1)), 1);
