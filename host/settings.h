@@ -1,0 +1,21 @@
+// Settings of the board that sysops change: allowances and levels for new
+// users, and (in the configuration file) message areas, file areas and doors.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host {
+
+struct Settings {
+  uint16_t day_minutes = 60;     // allowance per day of a new user
+  uint16_t month_minutes = 600;  // allowance per month of a new user
+  uint8_t new_user_security = 10;
+  int16_t new_user_level = 10;   // callers below it are listed as new users
+  uint8_t monthly_time = 0;      // count allowances per month instead of per day
+  uint16_t default_colour = 96;  // colour restored after listings (bright green)
+  int login_seconds = 600;       // time to log on before the call is ended
+};
+
+}  // namespace host

@@ -1,0 +1,63 @@
+#include "host/user_fields.h"
+
+#include <cstring>
+
+namespace host {
+namespace {
+
+uint8_t* Bytes(UserRecord* u) { return reinterpret_cast<uint8_t*>(u); }
+const uint8_t* Bytes(const UserRecord& u) { return reinterpret_cast<const uint8_t*>(&u); }
+
+int32_t ReadInt(const UserRecord& u, size_t offset) {
+  int32_t v;
+  memcpy(&v, Bytes(u) + offset, sizeof v);
+  return v;
+}
+
+void WriteInt(UserRecord* u, size_t offset, int32_t v) { memcpy(Bytes(u) + offset, &v, sizeof v); }
+
+}  // namespace
+
+std::string PasswordHashOf(const UserRecord& u) {
+  const char* p = reinterpret_cast<const char*>(Bytes(u) + kPasswordHashOffset);
+  return std::string(p, strnlen(p, kPasswordHashSize));
+}
+
+bool SetPasswordHash(UserRecord* u, const std::string& hash) {
+  if (hash.size() >= kPasswordHashSize) return false;
+  memset(Bytes(u) + kPasswordHashOffset, 0, kPasswordHashSize);
+  memcpy(Bytes(u) + kPasswordHashOffset, hash.data(), hash.size());
+  return true;
+}
+
+int32_t LastCallDay(const UserRecord& u) { return ReadInt(u, kLastCallDayOffset); }
+void SetLastCallDay(UserRecord* u, int32_t day) { WriteInt(u, kLastCallDayOffset, day); }
+
+int32_t LastRead(const UserRecord& u, int area) {
+  if (area < 1 || area > kLastReadAreas) return 0;
+  return ReadInt(u, kLastReadOffset + 4 * static_cast<size_t>(area - 1));
+}
+
+void SetLastRead(UserRecord* u, int area, int32_t number) {
+  if (area < 1 || area > kLastReadAreas) return;
+  WriteInt(u, kLastReadOffset + 4 * static_cast<size_t>(area - 1), number);
+}
+
+std::string NameForm(const std::string& name) {
+  size_t b = name.find_first_not_of(' ');
+  if (b == std::string::npos) return "";
+  size_t e = name.find_last_not_of(' ');
+  std::string s = name.substr(b, e - b + 1);
+  if (s.size() > 29) s.resize(29);
+  for (size_t i = 0; i < s.size(); ++i) {
+    char& c = s[i];
+    if (i == 0) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    } else if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return s;
+}
+
+}  // namespace host
