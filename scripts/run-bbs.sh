@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the BBS.
+# Sets up, builds and runs the BBS (bbshost; --help lists its options).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh build
-exec build/bin/install_demo "$@"
+exec build/bin/bbshost "$@"
