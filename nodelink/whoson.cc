@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "linesvc.h"
 #include "nodelink.h"
-#include "nodelink/linesvc_calls.h"
 
 namespace {
 

@@ -13,12 +13,6 @@
 #include "platform/errors.h"
 #include "support/child_process.h"
 
-// The readers of LINESVC that the tests drive the command through.
-extern "C" {
-int16_t SERGETCMD(char* out, int16_t length, LineBlock* lineBlock);
-int16_t SERGETSTR(char* buffer, int16_t length, LineBlock* lineBlock);
-}
-
 namespace testsupport {
 namespace {
 
