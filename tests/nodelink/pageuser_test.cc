@@ -210,6 +210,14 @@ TEST_F(PageUserTest, AnEndedCallStopsTheDialogueSilently) {
   EXPECT_EQ(Queued(kJohn) + Queued(kJoe) + Queued(kMary), 0);
 }
 
+TEST_F(PageUserTest, NoPromptWhenTheCallsTimeIsUsedUp) {
+  line(kMary)->CallEnd = kNow - 1;
+  const std::string seen = Page("john\rhello\r");
+  EXPECT_EQ(seen.find("User to Page"), std::string::npos) << seen;
+  EXPECT_EQ(line(kMary)->CallState, 0);  // the time limit ended the call
+  EXPECT_EQ(Queued(kJohn), 0);
+}
+
 // John's line is served by another process, waiting for him to type.
 CHILD_ROLE(serve_john) {
   TestClock clock(At(14, 3));
