@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "linesvc.h"
 #include "nodelink.h"
-#include "nodelink/linesvc_calls.h"
 
 namespace {
 

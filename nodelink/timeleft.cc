@@ -2,8 +2,8 @@
 // line block and the user record; nothing is changed.
 #include <cstdio>
 
+#include "linesvc.h"
 #include "nodelink.h"
-#include "nodelink/linesvc_calls.h"
 #include "platform/clock.h"
 
 namespace {

@@ -9,14 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "linesvc.h"
 #include "nodelink.h"
-#include "nodelink/linesvc_calls.h"
 
 namespace {
 
 constexpr int16_t kLoggedIn = 2;
-constexpr int16_t kHiddenLine = 1;  // ListingMode: listed for the sysop's level only
-constexpr int16_t kNeverListed = 2;
+constexpr int16_t kNeverListed = 2;  // ListingMode; any other nonzero mode: sysop level only
 constexpr uint16_t kCallFlagMarked = 0x02;
 constexpr size_t kRowBufferSize = 512;
 

@@ -13,12 +13,6 @@
 #include "platform/errors.h"
 #include "support/child_process.h"
 
-// The readers of LINESVC that the tests drive the command through.
-extern "C" {
-int16_t SERGETCMD(char* out, int16_t length, LineBlock* lineBlock);
-int16_t SERGETSTR(char* buffer, int16_t length, LineBlock* lineBlock);
-}
-
 namespace testsupport {
 namespace {
 
@@ -214,6 +208,14 @@ TEST_F(PageUserTest, AnEndedCallStopsTheDialogueSilently) {
   EXPECT_EQ(Page("/off\r"), "\r\nUser to Page: /off\r\n");
   EXPECT_EQ(line(kMary)->CallState, 0);
   EXPECT_EQ(Queued(kJohn) + Queued(kJoe) + Queued(kMary), 0);
+}
+
+TEST_F(PageUserTest, NoPromptWhenTheCallsTimeIsUsedUp) {
+  line(kMary)->CallEnd = kNow - 1;
+  const std::string seen = Page("john\rhello\r");
+  EXPECT_EQ(seen.find("User to Page"), std::string::npos) << seen;
+  EXPECT_EQ(line(kMary)->CallState, 0);  // the time limit ended the call
+  EXPECT_EQ(Queued(kJohn), 0);
 }
 
 // John's line is served by another process, waiting for him to type.
