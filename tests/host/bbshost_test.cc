@@ -1,0 +1,119 @@
+// The board end to end: bbshost in a process of its own, callers over
+// telnet on loopback.
+#include <gtest/gtest.h>
+
+#include "board_process.h"
+
+namespace {
+
+using testsupport::BoardProcess;
+using testsupport::Caller;
+
+TEST(Board, SignUpLogOffAndLogOnAgainWithThePassword) {
+  BoardProcess board;
+  ASSERT_TRUE(board.started()) << board.Output();
+  {
+    Caller c(board.port());
+    ASSERT_TRUE(c.SignUp("ada lovelace", "analytical")) << c.pending();
+    c.Line("g");
+    EXPECT_TRUE(c.Expect("Goodbye, Ada lovelace.")) << c.pending();
+    EXPECT_TRUE(c.WaitClosed());
+  }
+  {
+    Caller c(board.port());
+    EXPECT_TRUE(c.LogOn("ADA LOVELACE", "analytical")) << c.pending();
+    c.Line("g");
+    EXPECT_TRUE(c.WaitClosed());
+  }
+  {
+    // Wrong passwords and unknown names look alike; the third failure ends the call.
+    Caller c(board.port());
+    ASSERT_TRUE(c.Expect("[Y,n]: ") && (c.Line("n"), c.Expect("[U,c]: ")) &&
+                (c.Line("c"), c.Expect("[24]: ")) && (c.Line("0"), c.Expect("sign up: ")));
+    c.Line("Ada lovelace");
+    ASSERT_TRUE(c.Expect("Password: "));
+    c.Line("wrong");
+    ASSERT_TRUE(c.Expect("Unknown name or wrong password.")) << c.pending();
+    c.Line("nobody here");
+    ASSERT_TRUE(c.Expect("Password: "));
+    c.Line("analytical");
+    ASSERT_TRUE(c.Expect("Unknown name or wrong password."));
+    c.Line("Ada lovelace");
+    ASSERT_TRUE(c.Expect("Password: "));
+    c.Line("still wrong");
+    EXPECT_TRUE(c.Expect("Too many failed attempts. Goodbye."));
+    EXPECT_TRUE(c.WaitClosed());
+  }
+  EXPECT_EQ(board.Stop(), 0);
+  EXPECT_EQ(board.Output().find("analytical"), std::string::npos);  // never logged
+}
+
+TEST(Board, TwoCallersSeeEachOtherPageAndLogOff) {
+  BoardProcess board;
+  ASSERT_TRUE(board.started()) << board.Output();
+  Caller ann(board.port());
+  ASSERT_TRUE(ann.SignUp("Ann", "password1")) << ann.pending();
+  Caller bob(board.port());
+  ASSERT_TRUE(bob.SignUp("Bob", "password2")) << bob.pending();
+  EXPECT_TRUE(ann.Expect("[ Bob Logged IN on line 2 ]")) << ann.pending();
+
+  ann.Line("/w");
+  ASSERT_TRUE(ann.Expect("Users Online:"));
+  ASSERT_TRUE(ann.Expect("Ann"));
+  ASSERT_TRUE(ann.Expect("Bob"));
+
+  ann.Line("/p");
+  ASSERT_TRUE(ann.Expect("User to Page: "));
+  ann.Line("bob");
+  ASSERT_TRUE(ann.Expect(": ")) << ann.pending();
+  ann.Line("lunch at noon?");
+  EXPECT_TRUE(bob.Expect("Ann is paging you: lunch at noon?")) << bob.pending();
+
+  bob.Line("/t");
+  EXPECT_TRUE(bob.Expect("Time Left This Call:")) << bob.pending();
+
+  // Typed ahead: both commands run from one line.
+  ann.Line("w;t");
+  EXPECT_TRUE(ann.Expect("Users Online:"));
+  EXPECT_TRUE(ann.Expect("Time Left This Call:"));
+
+  bob.Line("/off");
+  EXPECT_TRUE(bob.WaitClosed());
+  EXPECT_TRUE(ann.Expect("[ Bob Logged OFF of line 2 ]")) << ann.pending();
+}
+
+TEST(Board, ASilentCallerIsWarnedThenDisconnected) {
+  // The board's clock runs 100 times faster: 240 idle seconds pass in 2.4.
+  BoardProcess board({"--clock-scale", "100"});
+  ASSERT_TRUE(board.started()) << board.Output();
+  Caller c(board.port());
+  ASSERT_TRUE(c.SignUp("Sleepy", "zzzzzzzz")) << c.pending();
+  EXPECT_TRUE(c.Expect("Warning: inactive timeout exceeded")) << c.pending();
+  EXPECT_TRUE(c.Expect("You have been inactive for too long, disconnecting")) << c.pending();
+  EXPECT_TRUE(c.WaitClosed());
+}
+
+TEST(Board, ACallerFindingEveryLineBusyIsToldSo) {
+  BoardProcess board({"--lines", "1"});
+  ASSERT_TRUE(board.started()) << board.Output();
+  Caller first(board.port());
+  ASSERT_TRUE(first.Expect("ANSI colour?"));
+  Caller second(board.port());
+  EXPECT_TRUE(second.Expect("All lines are busy.")) << second.pending();
+  EXPECT_TRUE(second.WaitClosed());
+}
+
+TEST(Board, ShutdownTellsCallersAndLeavesNothingBehind) {
+  BoardProcess board;
+  ASSERT_TRUE(board.started()) << board.Output();
+  Caller c(board.port());
+  ASSERT_TRUE(c.SignUp("Late", "nightowl")) << c.pending();
+  EXPECT_EQ(board.Stop(), 0);
+  EXPECT_TRUE(c.Expect("The board is shutting down.")) << c.pending();
+  EXPECT_TRUE(c.WaitClosed());
+  // The same installation starts again at once.
+  BoardProcess again;
+  EXPECT_TRUE(again.started()) << again.Output();
+}
+
+}  // namespace

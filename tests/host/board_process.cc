@@ -1,0 +1,189 @@
+#include "board_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+
+namespace testsupport {
+namespace {
+
+constexpr int kLimitMs = 20000;  // safety limit for anything the board should do at once
+
+}  // namespace
+
+BoardProcess::BoardProcess(std::vector<std::string> extra_args) {
+  char dir[] = "/tmp/bbshost-test-XXXXXX";
+  if (!mkdtemp(dir)) return;
+  data_dir_ = dir;
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+  std::vector<std::string> args = {BBSHOST_PATH, "--headless", "-p", "0", "-d", data_dir_, "-n", "3"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(pipe_fds[1], 1);
+    dup2(pipe_fds[1], 2);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  out_fd_ = pipe_fds[0];
+  // The first line names the port.
+  const std::regex port_line("telnet on [0-9.]+:([0-9]+)");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{out_fd_, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[512];
+    const ssize_t n = read(out_fd_, buf, sizeof buf);
+    if (n <= 0) break;
+    output_.append(buf, static_cast<size_t>(n));
+    std::smatch m;
+    if (std::regex_search(output_, m, port_line)) {
+      port_ = std::stoi(m[1]);
+      break;
+    }
+  }
+}
+
+BoardProcess::~BoardProcess() {
+  Stop();
+  if (!data_dir_.empty()) std::filesystem::remove_all(data_dir_);
+}
+
+int BoardProcess::Stop() {
+  if (pid_ <= 0) return -1;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    usleep(10000);
+  }
+  Output();
+  pid_ = -1;
+  if (out_fd_ >= 0) close(out_fd_);
+  out_fd_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+std::string BoardProcess::Output() {
+  while (out_fd_ >= 0) {
+    pollfd p{out_fd_, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) break;
+    char buf[512];
+    const ssize_t n = read(out_fd_, buf, sizeof buf);
+    if (n <= 0) break;
+    output_.append(buf, static_cast<size_t>(n));
+  }
+  return output_;
+}
+
+Caller::Caller(int port) {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) Close();
+}
+
+Caller::~Caller() { Close(); }
+
+void Caller::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+// Reads what is there, dropping telnet commands (IAC, verb, option).
+bool Caller::ReadSome(int timeout_ms) {
+  if (fd_ < 0 || closed_) return false;
+  pollfd p{fd_, POLLIN, 0};
+  if (poll(&p, 1, timeout_ms) <= 0) return true;
+  unsigned char buf[4096];
+  const ssize_t n = read(fd_, buf, sizeof buf);
+  if (n <= 0) {
+    closed_ = true;
+    return false;
+  }
+  for (ssize_t i = 0; i < n; ++i) {
+    const unsigned char c = buf[i];
+    if (telnet_state_ == 0) {
+      if (c == 255) {
+        telnet_state_ = 1;
+      } else {
+        buffer_.push_back(static_cast<char>(c));
+      }
+    } else if (telnet_state_ == 1) {
+      if (c == 255) {
+        buffer_.push_back(static_cast<char>(c));
+        telnet_state_ = 0;
+      } else {
+        telnet_state_ = (c >= 251 && c <= 254) ? 2 : 0;
+      }
+    } else {
+      telnet_state_ = 0;
+    }
+  }
+  return true;
+}
+
+bool Caller::Expect(const std::string& text) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
+  for (;;) {
+    if (auto at = buffer_.find(text); at != std::string::npos) {
+      buffer_.erase(0, at + text.size());
+      return true;
+    }
+    if (std::chrono::steady_clock::now() > until) return false;
+    if (!ReadSome(100)) {
+      return buffer_.find(text) != std::string::npos && Expect(text);
+    }
+  }
+}
+
+void Caller::Line(const std::string& text) {
+  const std::string line = text + "\r";
+  if (fd_ >= 0) [[maybe_unused]] ssize_t n = send(fd_, line.data(), line.size(), MSG_NOSIGNAL);
+}
+
+bool Caller::WaitClosed() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
+  while (std::chrono::steady_clock::now() < until) {
+    if (!ReadSome(100)) return closed_;
+  }
+  return false;
+}
+
+bool Caller::SignUp(const std::string& name, const std::string& password) {
+  return Expect("ANSI colour? [Y,n]: ") && (Line("n"), Expect("[U,c]: ")) && (Line("c"), Expect("[24]: ")) &&
+         (Line("0"), Expect("NEW to sign up: ")) && (Line("new"), Expect("characters): ")) &&
+         (Line(name), Expect("(at least 6 characters): ")) && (Line(password), Expect("again: ")) &&
+         (Line(password), Expect("city: ")) && (Line("Springfield"), Expect("[G]oodbye"));
+}
+
+bool Caller::LogOn(const std::string& name, const std::string& password) {
+  return Expect("ANSI colour? [Y,n]: ") && (Line("n"), Expect("[U,c]: ")) && (Line("c"), Expect("[24]: ")) &&
+         (Line("0"), Expect("NEW to sign up: ")) && (Line(name), Expect("Password: ")) &&
+         (Line(password), Expect("[G]oodbye"));
+}
+
+}  // namespace testsupport

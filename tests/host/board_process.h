@@ -1,0 +1,72 @@
+// End-to-end helpers: the board program running in a process of its own, and
+// callers that reach it over telnet on loopback.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// bbshost started headless on a free loopback port with its own data
+// directory; stopped with SIGTERM when the object goes.
+class BoardProcess {
+ public:
+  explicit BoardProcess(std::vector<std::string> extra_args = {});
+  ~BoardProcess();
+  BoardProcess(const BoardProcess&) = delete;
+  BoardProcess& operator=(const BoardProcess&) = delete;
+
+  bool started() const { return port_ != 0; }
+  int port() const { return port_; }
+  const std::string& data_dir() const { return data_dir_; }
+  // Stops the board; its exit status.
+  int Stop();
+  // What the board printed so far (its log).
+  std::string Output();
+
+ private:
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int port_ = 0;
+  std::string data_dir_;
+  std::string output_;
+};
+
+// A caller with a minimal telnet client: it refuses nothing, answers
+// nothing, and drops the board's negotiation from what it reads.
+class Caller {
+ public:
+  explicit Caller(int port);
+  ~Caller();
+  Caller(const Caller&) = delete;
+  Caller& operator=(const Caller&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  // Reads until `text` has arrived (true) or the board closes the
+  // connection or 20 s pass (false). The text read is consumed.
+  bool Expect(const std::string& text);
+  // Sends a line ended by CR, as a telnet client does.
+  void Line(const std::string& text);
+  // True once the board has closed the connection (reads the rest).
+  bool WaitClosed();
+  void Close();
+  // Everything read since the last Expect that matched.
+  const std::string& pending() const { return buffer_; }
+
+  // Answers the terminal questions (plain, CP437, no pauses) and signs up
+  // or logs on; true when the menu came.
+  bool SignUp(const std::string& name, const std::string& password);
+  bool LogOn(const std::string& name, const std::string& password);
+
+ private:
+  bool ReadSome(int timeout_ms);
+
+  int fd_ = -1;
+  bool closed_ = false;
+  std::string buffer_;
+  int telnet_state_ = 0;
+};
+
+}  // namespace testsupport
