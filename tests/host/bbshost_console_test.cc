@@ -1,0 +1,107 @@
+// The board in a real terminal: tmux runs bbshost with its console in an
+// 80 x 25 pane; two callers log on over telnet and the sysop's status screen
+// shows them.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "board_process.h"
+
+namespace {
+
+std::string Shell(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  const int rc = pclose(p);
+  if (status) *status = rc;
+  return out;
+}
+
+// A loopback port that was free a moment ago.
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  close(fd);
+  return ntohs(sa.sin_port);
+}
+
+class BoardConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int status = 0;
+    Shell("command -v tmux >/dev/null 2>&1", &status);
+    if (status != 0) GTEST_SKIP() << "tmux is not installed";
+    char dir[] = "/tmp/bbshost-console-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    data_dir_ = dir;
+    port_ = FreePort();
+    socket_ = "bbsboard" + std::to_string(getpid());
+    const char* ns = getenv("BBS_SHM_NAMESPACE");
+    const std::string command = std::string("env LANG=C.UTF-8 LC_ALL= BBS_SHM_NAMESPACE=") + (ns ? ns : "bbsboard") +
+                                " " + BBSHOST_PATH + " --console -n 4 -p " + std::to_string(port_) + " -d " +
+                                data_dir_;
+    Shell(Tmux() + " new-session -d -s board -x 80 -y 25 '" + command + "' 2>&1", &status);
+    ASSERT_EQ(status, 0) << "tmux did not start";
+    started_ = true;
+  }
+  void TearDown() override {
+    if (started_) Shell(Tmux() + " kill-server 2>/dev/null");
+    if (!data_dir_.empty()) std::filesystem::remove_all(data_dir_);
+  }
+  std::string Tmux() const { return "tmux -u -L " + socket_ + " -f /dev/null"; }
+  std::string Pane() const { return Shell(Tmux() + " capture-pane -p -t board 2>/dev/null"); }
+  bool PaneShows(const std::string& text) const {
+    for (int i = 0; i < 400; ++i) {
+      if (Pane().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  bool Running() const {
+    int status = 0;
+    Shell(Tmux() + " has-session -t board 2>/dev/null", &status);
+    return status == 0;
+  }
+
+  std::string data_dir_, socket_;
+  int port_ = 0;
+  bool started_ = false;
+};
+
+TEST_F(BoardConsoleTest, TheStatusScreenShowsTheCallers) {
+  ASSERT_TRUE(PaneShows("Vantrel/2 Bulletin Board System")) << Pane();
+  testsupport::Caller ann(port_);
+  ASSERT_TRUE(ann.SignUp("Ann", "password1")) << ann.pending();
+  testsupport::Caller bob(port_);
+  ASSERT_TRUE(bob.SignUp("Bob", "password2")) << bob.pending();
+  EXPECT_TRUE(PaneShows("Ann")) << Pane();
+  EXPECT_TRUE(PaneShows("Bob")) << Pane();
+  bob.Line("g");
+  EXPECT_TRUE(bob.WaitClosed());
+  // Alt-Q stops the board; the caller still on is told and hung up.
+  Shell(Tmux() + " send-keys -t board M-q");
+  EXPECT_TRUE(ann.Expect("The board is shutting down.")) << ann.pending();
+  EXPECT_TRUE(ann.WaitClosed());
+  for (int i = 0; i < 400 && Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(Running());
+}
+
+}  // namespace
