@@ -8,6 +8,20 @@
 
 namespace host {
 
+// A numbered message or file area.
+struct AreaSetting {
+  int number = 0;  // 1..999; also the database number
+  std::string name;
+};
+
+// A door: a console program run for the caller through the door shell.
+struct DoorSetting {
+  char key = 0;  // menu letter
+  std::string title;
+  std::string program;  // path of the program
+  bool forward_input = true;
+};
+
 struct Settings {
   uint16_t day_minutes = 60;     // allowance per day of a new user
   uint16_t month_minutes = 600;  // allowance per month of a new user
@@ -16,6 +30,11 @@ struct Settings {
   uint8_t monthly_time = 0;      // count allowances per month instead of per day
   uint16_t default_colour = 96;  // colour restored after listings (bright green)
   int login_seconds = 600;       // time to log on before the call is ended
+  uint8_t sysop_security = 99;   // callers at or above it may add file entries
+  std::vector<AreaSetting> message_areas;  // empty: one area, 1 "General"
+  std::vector<AreaSetting> file_areas;     // empty: one area, 1 "Files"
+  std::vector<DoorSetting> doors;
+  std::string pipedoor;  // the door shell; empty: beside bbshost
 };
 
 }  // namespace host
