@@ -5,9 +5,43 @@
 #include <string>
 #include <thread>
 
+#include <filesystem>
+
 #include "host/board.h"
+#include "host/config.h"
 #include "host/options.h"
 #include "host/settings.h"
+
+namespace {
+
+// The directory this program lies in (the door shell and the shipped doors
+// are built beside it).
+std::string ProgramDir() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string(".") : exe.parent_path().string();
+}
+
+// The configuration file named on the command line, or bbs.conf in the
+// data directory when there is one; then what was left open.
+bool LoadSettings(const host::HostOptions& options, host::Settings* settings, std::string* error) {
+  std::string path = options.config_file;
+  if (path.empty() && std::filesystem::exists(options.data_dir + "/bbs.conf")) path = options.data_dir + "/bbs.conf";
+  if (!path.empty()) {
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(path, ec);
+    if (!host::LoadConfig(ec ? path : absolute.string(), settings, error)) return false;
+  }
+  const std::string here = ProgramDir();
+  if (settings->pipedoor.empty()) settings->pipedoor = here + "/pipedoor";
+  if (settings->doors.empty()) {
+    settings->doors.push_back({'G', "Guess the number", here + "/guess_door", true});
+    settings->doors.push_back({'B', "Bulletin", here + "/bulletin_door", false});
+  }
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   host::HostOptions options;
@@ -31,6 +65,10 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   host::Settings settings;
+  if (!LoadSettings(options, &settings, &error)) {
+    fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
+    return 2;
+  }
   host::Board board(options, settings);
   if (!board.Start(&error)) {
     fprintf(stderr, "%s: %s\n", argv[0], error.c_str());

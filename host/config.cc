@@ -1,0 +1,168 @@
+#include "host/config.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <vector>
+
+namespace host {
+namespace {
+
+std::string Trim(const std::string& s) {
+  const size_t b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
+}
+
+std::vector<std::string> Fields(const std::string& value) {
+  std::vector<std::string> out;
+  std::stringstream in(value);
+  std::string f;
+  while (std::getline(in, f, '|')) out.push_back(Trim(f));
+  return out;
+}
+
+bool Number(const std::string& text, long min, long max, long* out) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long v = strtol(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v < min || v > max) return false;
+  *out = v;
+  return true;
+}
+
+bool YesNo(const std::string& text, bool* out) {
+  if (text == "yes" || text == "on" || text == "1") return *out = true, true;
+  if (text == "no" || text == "off" || text == "0") return *out = false, true;
+  return false;
+}
+
+// A setting: what it accepts, and where it stores it; returns the problem, or "".
+using Setter = std::function<std::string(const std::string& value, Settings* s)>;
+
+Setter Integer(long min, long max, std::function<void(Settings*, long)> store) {
+  return [=](const std::string& v, Settings* s) -> std::string {
+    long n;
+    if (!Number(v, min, max, &n))
+      return "a number from " + std::to_string(min) + " to " + std::to_string(max) + " is wanted";
+    store(s, n);
+    return "";
+  };
+}
+
+std::string AddArea(const std::string& value, std::vector<AreaSetting>* areas) {
+  const auto f = Fields(value);
+  long number;
+  if (f.size() != 2 || !Number(f[0], 1, 999, &number) || f[1].empty())
+    return "an area is NUMBER | NAME, the number 1 to 999";
+  for (const auto& a : *areas) {
+    if (a.number == number) return "area " + f[0] + " is given twice";
+  }
+  areas->push_back({static_cast<int>(number), f[1]});
+  return "";
+}
+
+std::string AddDoor(const std::string& value, const std::string& base_dir, Settings* s) {
+  const auto f = Fields(value);
+  if (f.size() < 3 || f.size() > 4 || f[0].size() != 1 || !isalnum(static_cast<unsigned char>(f[0][0])) ||
+      f[1].empty() || f[2].empty())
+    return "a door is KEY | TITLE | PROGRAM [| input or noinput], KEY one letter or digit";
+  DoorSetting d;
+  d.key = static_cast<char>(toupper(static_cast<unsigned char>(f[0][0])));
+  d.title = f[1];
+  d.program = (f[2][0] == '/' || base_dir.empty()) ? f[2] : base_dir + "/" + f[2];
+  if (f.size() == 4) {
+    if (f[3] == "input") {
+      d.forward_input = true;
+    } else if (f[3] == "noinput") {
+      d.forward_input = false;
+    } else {
+      return "the last field of a door is input or noinput";
+    }
+  }
+  for (const auto& other : s->doors) {
+    if (other.key == d.key) return std::string("door key ") + d.key + " is given twice";
+  }
+  s->doors.push_back(d);
+  return "";
+}
+
+const std::map<std::string, Setter>& Table(const std::string& base_dir) {
+  static std::map<std::string, Setter> table;
+  table = {
+      {"day_minutes", Integer(1, 1440, [](Settings* s, long v) { s->day_minutes = static_cast<uint16_t>(v); })},
+      {"month_minutes", Integer(1, 44640, [](Settings* s, long v) { s->month_minutes = static_cast<uint16_t>(v); })},
+      {"new_user_security", Integer(0, 255, [](Settings* s, long v) { s->new_user_security = static_cast<uint8_t>(v); })},
+      {"new_user_level", Integer(0, 255, [](Settings* s, long v) { s->new_user_level = static_cast<int16_t>(v); })},
+      {"sysop_security", Integer(1, 255, [](Settings* s, long v) { s->sysop_security = static_cast<uint8_t>(v); })},
+      {"login_seconds", Integer(30, 3600, [](Settings* s, long v) { s->login_seconds = static_cast<int>(v); })},
+      {"default_colour", Integer(0, 32767, [](Settings* s, long v) { s->default_colour = static_cast<uint16_t>(v); })},
+      {"monthly_time",
+       [](const std::string& v, Settings* s) -> std::string {
+         bool on;
+         if (!YesNo(v, &on)) return "yes or no is wanted";
+         s->monthly_time = on ? 1 : 0;
+         return "";
+       }},
+      {"message_area", [](const std::string& v, Settings* s) { return AddArea(v, &s->message_areas); }},
+      {"file_area", [](const std::string& v, Settings* s) { return AddArea(v, &s->file_areas); }},
+      {"door", [base_dir](const std::string& v, Settings* s) { return AddDoor(v, base_dir, s); }},
+      {"pipedoor",
+       [base_dir](const std::string& v, Settings* s) -> std::string {
+         if (v.empty()) return "a program path is wanted";
+         s->pipedoor = (v[0] == '/' || base_dir.empty()) ? v : base_dir + "/" + v;
+         return "";
+       }},
+  };
+  return table;
+}
+
+}  // namespace
+
+bool ParseConfig(const std::string& text, const std::string& name, const std::string& base_dir,
+                 Settings* settings, std::string* error) {
+  const auto& table = Table(base_dir);
+  std::stringstream in(text);
+  std::string raw;
+  for (int line_no = 1; std::getline(in, raw); ++line_no) {
+    const std::string line = Trim(raw.substr(0, raw.find('#')));
+    if (line.empty()) continue;
+    const std::string where = name + ":" + std::to_string(line_no) + ": ";
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) {
+      *error = where + "a setting is NAME = VALUE";
+      return false;
+    }
+    const std::string key = Trim(line.substr(0, eq));
+    auto it = table.find(key);
+    if (it == table.end()) {
+      *error = where + "unknown setting '" + key + "'";
+      return false;
+    }
+    if (std::string problem = it->second(Trim(line.substr(eq + 1)), settings); !problem.empty()) {
+      *error = where + key + ": " + problem;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool LoadConfig(const std::string& path, Settings* settings, std::string* error) {
+  std::ifstream file(path);
+  if (!file) {
+    *error = "cannot read the configuration file " + path;
+    return false;
+  }
+  std::stringstream text;
+  text << file.rdbuf();
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+  return ParseConfig(text.str(), path, dir, settings, error);
+}
+
+}  // namespace host

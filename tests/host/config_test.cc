@@ -1,0 +1,65 @@
+#include "host/config.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Config, ReadsSettingsAreasAndDoors) {
+  host::Settings s;
+  std::string error;
+  ASSERT_TRUE(host::ParseConfig(R"(# a comment
+day_minutes = 90
+monthly_time = yes       # per month
+message_area = 1 | General
+message_area = 7 | Programming | extra is not allowed here
+)", "bbs.conf", "/etc/bbs", &s, &error) == false);
+  EXPECT_EQ(error, "bbs.conf:5: message_area: an area is NUMBER | NAME, the number 1 to 999");
+
+  s = host::Settings{};
+  ASSERT_TRUE(host::ParseConfig(R"(
+day_minutes = 90
+monthly_time = yes
+message_area = 1 | General
+file_area = 3 | Utilities
+door = g | Guess the number | doors/guess
+door = B | Bulletin | /opt/bulletin | noinput
+)", "bbs.conf", "/etc/bbs", &s, &error)) << error;
+  EXPECT_EQ(s.day_minutes, 90);
+  EXPECT_EQ(s.monthly_time, 1);
+  ASSERT_EQ(s.message_areas.size(), 1u);
+  EXPECT_EQ(s.message_areas[0].name, "General");
+  EXPECT_EQ(s.file_areas[0].number, 3);
+  ASSERT_EQ(s.doors.size(), 2u);
+  EXPECT_EQ(s.doors[0].key, 'G');
+  EXPECT_EQ(s.doors[0].program, "/etc/bbs/doors/guess");
+  EXPECT_TRUE(s.doors[0].forward_input);
+  EXPECT_EQ(s.doors[1].program, "/opt/bulletin");
+  EXPECT_FALSE(s.doors[1].forward_input);
+}
+
+TEST(Config, BadLinesAreNamedWithTheirProblem) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"colour", "c:1: a setting is NAME = VALUE"},
+      {"\n\nbogus = 1", "c:3: unknown setting 'bogus'"},
+      {"day_minutes = lots", "c:1: day_minutes: a number from 1 to 1440 is wanted"},
+      {"monthly_time = maybe", "c:1: monthly_time: yes or no is wanted"},
+      {"file_area = 1 | A\nfile_area = 1 | B", "c:2: file_area: area 1 is given twice"},
+      {"door = GG | x | y", "c:1: door: a door is KEY | TITLE | PROGRAM [| input or noinput], KEY one letter or digit"},
+      {"door = g | x | y\ndoor = G | z | w", "c:2: door: door key G is given twice"},
+  };
+  for (const auto& c : cases) {
+    host::Settings s;
+    std::string error;
+    EXPECT_FALSE(host::ParseConfig(c.text, "c", "", &s, &error)) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+  }
+  host::Settings s;
+  std::string error;
+  EXPECT_FALSE(host::LoadConfig("/nonexistent/bbs.conf", &s, &error));
+  EXPECT_EQ(error, "cannot read the configuration file /nonexistent/bbs.conf");
+}
+
+}  // namespace
