@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/board.h"
+#include "host/doors.h"
 #include "host/password.h"
 #include "host/user_fields.h"
 #include "linesvc.h"
@@ -252,7 +253,7 @@ void Session::Notice(int16_t kind) {
 void Session::Menu() {
   LineBlock* lines = inst_.Block(0);
   while (Alive() && USETM(b_) != 0) {
-    SERMULTICOLPROMPT("\n\r[W]ho is on, [P]age, [T]ime, [G]oodbye, [?] help: ", '[', ']', kBrightGreen,
+    SERMULTICOLPROMPT("\n\r[W]ho is on, [P]age, [T]ime, [D]oors, [G]oodbye, [?] help: ", '[', ']', kBrightGreen,
                       kBrightWhite, b_);
     char cmd[16] = {};
     if (SERGETCMD(cmd, 10, b_) < 0) continue;
@@ -268,13 +269,17 @@ void Session::Menu() {
       case 'T':
         GLOTIMELEFT(lines, b_);
         break;
+      case 'D':
+        DoorMenu(board_, n_);
+        break;
       case 'G':
         LogOff(true);
         return;
       case '?':
       case 'H':
         Colour("\n\rW  who is online      P  page another caller\n\r"
-               "T  time left          G  goodbye (log off)\n\r"
+               "T  time left          D  doors (games and more)\n\r"
+               "G  goodbye (log off)\n\r"
                "Commands can be typed ahead: W;T runs both. At any prompt:\n\r"
                "/W who, /P page, /T time, /OFF log off.\n\r",
                kBrightCyan);

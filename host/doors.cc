@@ -1,0 +1,90 @@
+#include "host/doors.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/board.h"
+#include "linesvc.h"
+#include "platform/errors.h"
+#include "platform/sem.h"
+
+namespace host {
+namespace {
+
+constexpr int16_t kBrightGreen = 96;
+constexpr int16_t kBrightWhite = 101;
+constexpr int16_t kBrightRed = 95;
+constexpr int16_t kYellow = 97;
+
+// Starts the door shell for the line: the line's device stays open in the
+// shell under the same descriptor number, and the line's door semaphore,
+// set here, is cleared by the shell when it ends. Waits for both.
+bool RunDoor(Board* board, int n, const DoorSetting& door) {
+  Installation& inst = board->installation();
+  LineBlock* b = inst.Block(n);
+  char line_arg[8];
+  snprintf(line_arg, sizeof line_arg, "%02d%02d", inst.number() % 100, n % 100);
+  std::vector<std::string> args = {board->settings().pipedoor, line_arg};
+  if (door.forward_input) args.push_back("-i");
+  args.push_back(door.program);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  platform::SystemSem& done = inst.DoorSem(n);
+  done.Set();
+  const int device = b->ComHandle;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    if (n != 0) fcntl(device, F_SETFD, 0);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (pid < 0) {
+    done.Clear();
+    return false;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+    done.Clear();
+    return false;
+  }
+  // The shell clears the semaphore on its way out, whatever happened.
+  done.Wait(platform::kWaitForever);
+  return true;
+}
+
+}  // namespace
+
+void DoorMenu(Board* board, int n) {
+  LineBlock* b = board->installation().Block(n);
+  const auto& doors = board->settings().doors;
+  if (doors.empty()) {
+    SERCOLORWRITE("\n\rThere are no doors on this board.\n\r", kBrightRed, b);
+    return;
+  }
+  SERCOLORWRITE("\n\rDoors:\n\r", kBrightWhite, b);
+  for (const auto& d : doors) {
+    const std::string row = std::string("  [") + d.key + "] " + d.title + "\n\r";
+    SERMULTICOLWRITE(row.c_str(), '[', ']', kBrightGreen, kBrightWhite, b);
+  }
+  SERPROMPT("Which door (Enter for none)? ", kYellow, b);
+  char choice[16] = {};
+  if (SERGETCMD(choice, 10, b) <= 0) return;
+  for (const auto& d : doors) {
+    if (d.key != choice[0]) continue;
+    board->Log("Line " + std::to_string(n) + " opens the door " + d.title);
+    if (!RunDoor(board, n, d)) SERCOLORWRITE("\n\rThat door could not be opened.\n\r", kBrightRed, b);
+    return;
+  }
+  SERCOLORWRITE("No such door.\n\r", kBrightRed, b);
+}
+
+}  // namespace host
