@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "host/line_reader.h"
+#include "host/modem_line.h"
 #include "host/session.h"
 #include "host/telnet_bridge.h"
 #include "linesvc.h"
@@ -54,6 +55,9 @@ Board::~Board() {
   RequestStop();
   if (acceptor_.joinable()) acceptor_.join();
   if (console_.joinable()) console_.join();
+  for (auto& t : modem_lines_) {
+    if (t.joinable()) t.join();
+  }
   for (auto& line : lines_) HangUp(line.get());
   if (terminal_) terminal_->Stop();
   if (user_db_ >= 0) UDBCLOSE(user_db_);
@@ -144,6 +148,10 @@ bool Board::Start(std::string* error) {
     }
   }
   SCRREDRAW(1);
+  for (const SerialLineOption& serial : options_.serial) {
+    lines_.at(static_cast<size_t>(serial.line))->serial = true;
+    modem_lines_.emplace_back([this, serial] { RunModemLine(this, serial); });
+  }
   acceptor_ = std::thread([this] { AcceptCallers(); });
   if (terminal_) console_ = std::thread([this] { ServeConsole(); });
   return true;
@@ -152,6 +160,9 @@ bool Board::Start(std::string* error) {
 void Board::RequestStop() {
   if (stop_.exchange(true)) return;
   listener_.Stop();
+  for (auto& line : lines_) {
+    if (line->serial) inst_.Block(line->number)->ModemAbortA = 1;  // ends a wait for RING
+  }
   platform::ConsoleKeyPush(-1);  // wakes the console loop if it waits for a key
 }
 
@@ -198,7 +209,7 @@ void Board::AcceptCallers() {
     if (fd < 0) break;
     Line* free_line = nullptr;
     for (size_t n = 1; n < lines_.size() && !free_line; ++n) {
-      if (!lines_[n]->busy) free_line = lines_[n].get();
+      if (!lines_[n]->busy && !lines_[n]->serial) free_line = lines_[n].get();
     }
     if (!free_line || !Connect(free_line, fd)) {
       [[maybe_unused]] ssize_t w = send(fd, kAllBusy, sizeof kAllBusy - 1, MSG_NOSIGNAL);
@@ -213,21 +224,7 @@ bool Board::Connect(Line* line, int caller_fd) {
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
   const int n = line->number;
   LineBlock* b = inst_.Block(n);
-  // Ready the block for a new caller: empty rings and stack, no requests.
-  InitLineBlock(b, static_cast<int16_t>(n), inst_.User(n), inst_.Gis(),
-                b->PageSlots[0].Text.get());
-  for (PageSlot& slot : b->PageSlots) slot.InUse = 0;
-  b->PagePending = 0;
-  b->CmdPending = 0;
-  b->PageLines = 0;
-  b->LineEnds = 0;
-  b->IdleStrikes = 0;
-  b->InputBreak = 0;
-  b->ChatRequest = 0;
-  b->SysopWatch = 0;
-  b->LocalCall = 0;
-  b->CallFlags = 0;
-  b->LineEnabled = 1;
+  PrepareBlock(n);
   b->ComHandle = static_cast<uint16_t>(sv[0]);
   line->line_fd = sv[0];
   line->bridge = std::make_unique<TelnetBridge>();
@@ -252,10 +249,46 @@ bool Board::Connect(Line* line, int caller_fd) {
   return true;
 }
 
+// Readies a line block for a new caller: empty rings and stack, no requests.
+void Board::PrepareBlock(int n) {
+  LineBlock* b = inst_.Block(n);
+  InitLineBlock(b, static_cast<int16_t>(n), inst_.User(n), inst_.Gis(), b->PageSlots[0].Text.get());
+  for (PageSlot& slot : b->PageSlots) slot.InUse = 0;
+  b->PagePending = 0;
+  b->CmdPending = 0;
+  b->PageLines = 0;
+  b->LineEnds = 0;
+  b->IdleStrikes = 0;
+  b->InputBreak = 0;
+  b->ChatRequest = 0;
+  b->SysopWatch = 0;
+  b->LocalCall = 0;
+  b->CallFlags = 0;
+  b->LineEnabled = 1;
+}
+
+void Board::LineWaiting(int n, const char* status) {
+  std::lock_guard lock(status_mutex_);
+  SCRSTATUSER(static_cast<int16_t>(n), nullptr, status);
+}
+
+void Board::ServeCall(int n) {
+  Line* line = lines_.at(static_cast<size_t>(n)).get();
+  const uint16_t device = inst_.Block(n)->ComHandle;
+  PrepareBlock(n);
+  inst_.Block(n)->ComHandle = device;
+  line->session_done = false;
+  line->busy = true;
+  RunCallerSession(this, n, false);
+  line->session_done = true;
+  line->busy = false;
+  LineWaiting(n, nullptr);
+}
+
 // After the call: drop the connection (the bridge closes the caller's side),
 // stop the reader and make the line free again.
 void Board::HangUp(Line* line) {
-  if (!line->busy) return;
+  if (!line->busy || line->serial) return;
   LineBlock* b = inst_.Block(line->number);
   if (!line->session_done) {
     // Still in a call (shutdown): end it, drop carrier, and wake the session
@@ -284,7 +317,7 @@ void Board::HangUp(Line* line) {
 
 void Board::Tick() {
   for (auto& line : lines_) {
-    if (!line->busy) continue;
+    if (!line->busy || line->serial) continue;
     if (line->session_done) {
       HangUp(line.get());
       if (line->number == 0) SCRREDRAW(1);
@@ -324,6 +357,9 @@ void Board::Run() {
     std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
   }
   for (auto& line : lines_) HangUp(line.get());
+  for (auto& t : modem_lines_) {
+    if (t.joinable()) t.join();
+  }
 }
 
 }  // namespace host

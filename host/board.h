@@ -51,11 +51,18 @@ class Board {
   void CallerLoggedOn(int line, const char* name);
   void CallerLoggedOff(int line, const char* name);
   void Log(const std::string& text);
+  bool stopping() const { return stop_; }
+  // A line without a caller, as the status screen shows it.
+  void LineWaiting(int line, const char* status);
+  // Serves the caller on a line whose connection the caller of this
+  // function made (a modem line); returns when the call is over.
+  void ServeCall(int line);
 
  private:
   // One line of the board and what serves its caller.
   struct Line {
     int number = 0;
+    bool serial = false;  // served by a modem thread, not by telnet
     bool busy = false;
     std::atomic<bool> session_done{false};
     int line_fd = -1;
@@ -72,6 +79,7 @@ class Board {
   void StartLocalSession();
   void WatchLine(int line, bool chat);
   void Tick();
+  void PrepareBlock(int line);
 
   HostOptions options_;
   Settings settings_;
@@ -82,6 +90,7 @@ class Board {
   std::unique_ptr<platform::TerminalConsole> terminal_;
   std::thread acceptor_;
   std::thread console_;
+  std::vector<std::thread> modem_lines_;
   std::mutex status_mutex_;
   std::atomic<bool> stop_{false};
 };

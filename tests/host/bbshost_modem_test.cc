@@ -1,0 +1,86 @@
+// A modem line end to end: the simulated modem on a pty stands between the
+// board (which opens the pty as its serial device) and the test, which plays
+// the caller dialling in.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "board_process.h"
+#include "host/sim_modem.h"
+
+namespace {
+
+class ModemCaller {
+ public:
+  explicit ModemCaller(host::SimModem* modem) : modem_(modem) {
+    modem_->SetDataSink([this](const std::string& bytes) {
+      std::lock_guard lock(mutex_);
+      received_ += bytes;
+      changed_.notify_all();
+    });
+  }
+  bool Expect(const std::string& text) {
+    std::unique_lock lock(mutex_);
+    const bool seen = changed_.wait_for(lock, std::chrono::seconds(30), [&] {
+      return received_.find(text) != std::string::npos;
+    });
+    if (seen) received_.erase(0, received_.find(text) + text.size());
+    return seen;
+  }
+  void Line(const std::string& text) { modem_->Send(text + "\r"); }
+  std::string pending() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+ private:
+  host::SimModem* modem_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string received_;
+};
+
+TEST(BoardModemLine, ACallIsAnsweredAndServedThroughTheModem) {
+  host::SimModem modem;
+  ASSERT_EQ(modem.Start(), 0);
+  modem.SetConnectCode(host::SimModem::kConnect2400);
+  ModemCaller caller(&modem);
+  testsupport::BoardProcess board({"--lines", "2", "--serial", "2=" + modem.slave_path()});
+  ASSERT_TRUE(board.started()) << board.Output();
+  ASSERT_TRUE(modem.WaitForCommands(2, 30000)) << board.Output();  // the set-up commands
+  EXPECT_EQ(modem.Commands().at(0), "ATZ");
+  // A modem rings again and again until the call is answered.
+  for (int ring = 0; ring < 10 && modem.Commands().size() < 3; ++ring) {
+    modem.Ring();
+    modem.WaitForCommands(3, 3000);
+  }
+  ASSERT_GE(modem.Commands().size(), 3u);
+  EXPECT_EQ(modem.Commands().at(2), "ATA");
+  ASSERT_TRUE(caller.Expect("ANSI colour? [Y,n]: ")) << caller.pending();
+  caller.Line("n");
+  ASSERT_TRUE(caller.Expect("[U,c]: ")) << caller.pending();
+  caller.Line("c");
+  ASSERT_TRUE(caller.Expect("[24]: "));
+  caller.Line("0");
+  ASSERT_TRUE(caller.Expect("sign up: "));
+  caller.Line("new");
+  ASSERT_TRUE(caller.Expect("characters): "));
+  caller.Line("Modem Mike");
+  ASSERT_TRUE(caller.Expect("characters): "));
+  caller.Line("dialup99");
+  ASSERT_TRUE(caller.Expect("again: "));
+  caller.Line("dialup99");
+  ASSERT_TRUE(caller.Expect("city: "));
+  caller.Line("Baudville");
+  ASSERT_TRUE(caller.Expect("[G]oodbye")) << caller.pending();
+  caller.Line("g");
+  EXPECT_TRUE(caller.Expect("Goodbye, Modem mike."));
+  // The board hangs up: the modem sees DTR drop.
+  EXPECT_TRUE(modem.WaitForHangUps(1, 30000));
+  EXPECT_NE(board.Output().find("CONNECT 2400"), std::string::npos) << board.Output();
+}
+
+}  // namespace
