@@ -92,8 +92,27 @@ uint16_t DeviceSetLineControl(int fd, const LineControl& c) {
     return kErrInvalidParameter;
   Device d;
   if (const uint16_t rc = serial::Access(fd, &d)) return rc;
-  if (serial::IsTerminal(d.kind)) return serial::TtySetLineControl(fd, c);
-  return d.kind == DeviceKind::kNotSerial ? kErrInvalidCategory : kNoError;
+  if (d.kind == DeviceKind::kNotSerial) return kErrInvalidCategory;
+  if (d.kind == DeviceKind::kTty) {
+    if (const uint16_t rc = serial::TtySetLineControl(fd, c)) return rc;
+  } else if (serial::IsTerminal(d.kind)) {
+    // A pty always carries 8-bit bytes without parity (the kernel forces
+    // it); the stop bits are kept, the rest is only recorded.
+    LineControl carried = c;
+    carried.data_bits = 8;
+    carried.parity = kParityNone;
+    if (const uint16_t rc = serial::TtySetLineControl(fd, carried)) return rc;
+  }
+  d.state.line_control = c;
+  serial::StoreState(fd, d.state);
+  return kNoError;
+}
+
+uint16_t DeviceGetLineControl(int fd, LineControl* control) {
+  Device d;
+  if (const uint16_t rc = serial::Access(fd, &d)) return rc;
+  *control = d.state.line_control;
+  return kNoError;
 }
 
 uint16_t DeviceSetModemControl(int fd, uint8_t on, uint8_t keep) {

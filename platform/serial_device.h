@@ -99,7 +99,11 @@ uint16_t DeviceClose(int fd);
 uint16_t DeviceSetBitRate(int fd, uint32_t bits_per_second);
 // kErrInvalidParameter for data bits outside 5-8, an unknown parity code or
 // a stop-bits code other than one or two.
+// A pty carries 8-bit bytes without parity whatever is asked (the kernel
+// forces it); there the framing is only recorded.
 uint16_t DeviceSetLineControl(int fd, const LineControl& control);
+// The framing last set in this process (8N1 before any).
+uint16_t DeviceGetLineControl(int fd, LineControl* control);
 // Switches on the signals in `on` and off those whose bit in `keep` is 0.
 uint16_t DeviceSetModemControl(int fd, uint8_t on, uint8_t keep);
 // Output held by a received XOFF resumes.

@@ -19,6 +19,7 @@ struct DeviceState {
   ino_t ino = 0;
   DeviceControlBlock dcb{kDefaultWriteTimeout, kDefaultReadTimeout, kHandshakeDtr, 0,
                          kTimeoutWaitForSomething, 0, 0, 0, 0};
+  LineControl line_control{8, kParityNone, kStopBitsOne};
   bool parked_pty = false;   // DTR dropped on a pty slave: the number holds /dev/null
   std::string slave_path;    // where to open the slave again
 };

@@ -37,3 +37,31 @@ bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
 }
 
 }  // namespace testsupport
+
+namespace testsupport {
+
+FakeSerialClock::FakeSerialClock(int32_t start, int32_t step) {
+  now_ = start;
+  step_ = step;
+  {
+    std::lock_guard lock(mutex_);
+    sleeps_.clear();
+  }
+  linesvc::SetSerialClock(&clock_);
+}
+
+FakeSerialClock::~FakeSerialClock() { linesvc::SetSerialClock(nullptr); }
+
+std::vector<int32_t> FakeSerialClock::Sleeps() const {
+  std::lock_guard lock(mutex_);
+  return sleeps_;
+}
+
+int32_t FakeSerialClock::Now() { return now_.fetch_add(step_) ; }
+
+void FakeSerialClock::Sleep(int32_t ms) {
+  std::lock_guard lock(mutex_);
+  sleeps_.push_back(ms);
+}
+
+}  // namespace testsupport

@@ -82,3 +82,33 @@ inline bool WriteAll(int fd, const std::string& text) {
 }
 
 }  // namespace testsupport
+
+#include <atomic>
+#include <mutex>
+
+#include "linesvc/serial_timing.h"
+
+namespace testsupport {
+
+// Puts a clock in place for the serial exports: time stands still unless a
+// test moves it (or `step` seconds pass per look), and pauses are recorded
+// instead of slept.
+class FakeSerialClock {
+ public:
+  explicit FakeSerialClock(int32_t start = 1000000000, int32_t step = 0);
+  ~FakeSerialClock();
+  void Set(int32_t now) { now_ = now; }
+  std::vector<int32_t> Sleeps() const;
+
+ private:
+  static int32_t Now();
+  static void Sleep(int32_t ms);
+
+  static inline std::atomic<int32_t> now_{0};
+  static inline std::atomic<int32_t> step_{0};
+  static inline std::mutex mutex_;
+  static inline std::vector<int32_t> sleeps_;
+  linesvc::SerialClock clock_{Now, Sleep};
+};
+
+}  // namespace testsupport

@@ -1,0 +1,34 @@
+// The reader thread of a serial line: moves bytes received on the line's
+// ComHandle into its serial ring and posts the serial-input event. It
+// registers with the platform so that SERTHREADCTL can stop and restart it
+// by the identifier it stores in the line block's ReaderTid.
+#pragma once
+
+#include <cstdint>
+#include <thread>
+
+#include "host/installation.h"
+
+namespace host {
+
+class LineReader {
+ public:
+  LineReader() = default;
+  ~LineReader() { Stop(); }
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // Starts the thread for `line` of `inst`; returns once ReaderTid is set.
+  uint16_t Start(Installation* inst, int line);
+  // Ends the thread, also while it is stopped or waiting in a read.
+  void Stop();
+  uint16_t id() const { return id_; }
+
+ private:
+  void Run(Installation* inst, int line);
+
+  std::thread thread_;
+  uint16_t id_ = 0;
+};
+
+}  // namespace host
