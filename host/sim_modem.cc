@@ -201,11 +201,11 @@ void SimModem::Answer(const std::string& command) {
     junk = junk_;
   }
   for (int waited = 0; waited < delay_ms && !stop_; waited += kPollMs) usleep(kPollMs * 1000);
-  WriteToLine(junk + std::to_string(code) + kCr);
   if (code == kConnect || code == kConnect1200 || code == kConnect2400) {
     std::lock_guard lock(mutex_);
-    online_ = true;
+    online_ = true;  // before the line can read the code
   }
+  WriteToLine(junk + std::to_string(code) + kCr);
 }
 
 void SimModem::WriteToLine(const std::string& bytes) {

@@ -5,7 +5,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <string>
 
 #include "platform/serial_device.h"
 
@@ -21,7 +20,7 @@ struct DeviceState {
                          kTimeoutWaitForSomething, 0, 0, 0, 0};
   LineControl line_control{8, kParityNone, kStopBitsOne};
   bool parked_pty = false;   // DTR dropped on a pty slave: the number holds /dev/null
-  std::string slave_path;    // where to open the slave again
+  int slave_anchor = -1;     // O_PATH descriptor of that slave, to open it again
 };
 
 constexpr int kLastStandardFd = 2;

@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
+#include <string>
 
 #include "platform/errors.h"
 #include "platform/serial_internal.h"
@@ -39,31 +39,44 @@ uint16_t Replace(int fd, int replacement, DeviceState* state) {
   return kNoError;
 }
 
+// The anchor is an O_PATH descriptor of the slave: it does not count as an
+// open of the slave (the master still sees the hang-up), and opening it
+// again through /proc reaches this very pty, or fails once the pty is gone,
+// never another pty that got the same number since.
+std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 uint16_t ParkSlave(Device& d) {
-  char path[PATH_MAX];
-  if (ttyname_r(d.fd, path, sizeof path) != 0) return kErrGeneralFailure;
+  const int anchor = open(ProcPath(d.fd).c_str(), O_PATH | O_CLOEXEC);
+  if (anchor < 0) return ErrorFromErrno(errno);
   const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd < 0) return ErrorFromErrno(errno);
-  const uint16_t rc = Replace(d.fd, null_fd, &d.state);
-  if (rc != kNoError) return rc;
+  if (null_fd < 0) {
+    const int err = errno;
+    close(anchor);
+    return ErrorFromErrno(err);
+  }
+  if (const uint16_t rc = Replace(d.fd, null_fd, &d.state)) {
+    close(anchor);
+    return rc;
+  }
   d.state.parked_pty = true;
-  d.state.slave_path = path;
+  d.state.slave_anchor = anchor;
   d.kind = DeviceKind::kPtyHungUp;
   StoreState(d.fd, d.state);
   return kNoError;
 }
 
 uint16_t ReopenSlave(Device& d) {
-  const int slave = open(d.state.slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  const int slave =
+      open(ProcPath(d.state.slave_anchor).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (slave < 0) return ErrorFromErrno(errno);
   if (flock(slave, LOCK_EX | LOCK_NB) != 0) {
     close(slave);
     return kErrSharingViolation;
   }
-  const uint16_t rc = Replace(d.fd, slave, &d.state);
-  if (rc != kNoError) return rc;
+  if (const uint16_t rc = Replace(d.fd, slave, &d.state)) return rc;
+  close(d.state.slave_anchor);
+  d.state.slave_anchor = -1;
   d.state.parked_pty = false;
-  d.state.slave_path.clear();
   d.kind = DeviceKind::kPtySlave;
   TtyMakeRaw(d.fd);
   StoreState(d.fd, d.state);

@@ -38,12 +38,20 @@ uint16_t MakeNonBlocking(int fd) {
   return kNoError;
 }
 
+void ReleaseAnchor(const DeviceState& state) {
+  if (state.slave_anchor >= 0) close(state.slave_anchor);
+}
+
 }  // namespace
 
 DeviceState LoadState(int fd, dev_t dev, ino_t ino) {
   std::lock_guard lock(g_mutex);
   auto it = g_states.find(fd);
-  if (it != g_states.end() && it->second.dev == dev && it->second.ino == ino) return it->second;
+  if (it != g_states.end()) {
+    if (it->second.dev == dev && it->second.ino == ino) return it->second;
+    ReleaseAnchor(it->second);
+    g_states.erase(it);
+  }
   DeviceState fresh;
   fresh.dev = dev;
   fresh.ino = ino;
@@ -57,7 +65,10 @@ void StoreState(int fd, const DeviceState& state) {
 
 void ForgetState(int fd) {
   std::lock_guard lock(g_mutex);
-  g_states.erase(fd);
+  auto it = g_states.find(fd);
+  if (it == g_states.end()) return;
+  ReleaseAnchor(it->second);
+  g_states.erase(it);
 }
 
 bool IsTerminal(DeviceKind kind) {

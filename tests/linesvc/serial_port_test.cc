@@ -339,6 +339,42 @@ TEST_F(PortTest, DtrPulseHangsUpThePtyAndTheLineWorksAfterwards) {
   EXPECT_EQ(modem.Commands().back(), "ATZ");
 }
 
+TEST_F(PortTest, DtrPulseWithTheFarEndGoneReportsTheFailedRaise) {
+  FakeSerialClock clock;
+  pty_.master.Reset();
+  EXPECT_NE(SERSETDTR(line()), 0);  // the slave cannot be opened again
+  EXPECT_EQ(SERCONNECTED(line()), 0);
+  EXPECT_EQ(SERREADCOM(line()), -1);
+}
+
+TEST_F(PortTest, ALineOnTheMasterEndSeesTheSlaveAsItsCarrier) {
+  FakeSerialClock clock;
+  PtyPair other = PtyPair::Open();
+  termios raw{};
+  ASSERT_EQ(tcgetattr(other.slave.get(), &raw), 0);
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(other.slave.get(), TCSANOW, &raw), 0);
+  line()->ComHandle = static_cast<uint16_t>(other.master.get());
+  EXPECT_EQ(SERCONNECTED(line()), 0x80);
+  EXPECT_EQ(SERSETDTR(line()), 0);  // no session on the slave: nobody to signal
+  EXPECT_EQ(SERWRITECOM('m', line()), 1);
+  EXPECT_EQ(ReadAvailable(other.slave.get(), 1), std::vector<uint8_t>{'m'});
+  other.slave.Reset();
+  EXPECT_EQ(SERCONNECTED(line()), 0);
+}
+
+TEST(PtyHangUp, RaisingDtrNeverOpensAnotherPtyThatTookTheSameNumber) {
+  PtyPair first = PtyPair::Open();
+  const int line = first.slave.Release();
+  ASSERT_EQ(platform::DeviceSetModemControl(line, 0, 0xFE), platform::kNoError);
+  EXPECT_EQ(platform::ClassifyDevice(line), platform::DeviceKind::kPtyHungUp);
+  first.master.Reset();  // the pty is gone; its number is free again
+  PtyPair second = PtyPair::Open();  // usually gets the same number back
+  EXPECT_NE(platform::DeviceSetModemControl(line, platform::kSignalDtr, 0xFF), platform::kNoError);
+  EXPECT_EQ(platform::ClassifyDevice(line), platform::DeviceKind::kPtyHungUp);
+  EXPECT_EQ(platform::DeviceClose(line), platform::kNoError);
+}
+
 using SocketLineTest = testsupport::InstallationTest;
 
 TEST_F(SocketLineTest, FarEndClosedIsCarrierLossAndDtrIsAHangUp) {
