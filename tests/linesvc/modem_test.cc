@@ -214,7 +214,7 @@ TEST_F(ModemTest, DisabledLineIsSeenBeforeAnyRead) {
 TEST_F(ModemTest, LastRxTimeFollowsTheReads) {
   FakeSerialClock clock(424242);
   EXPECT_EQ(SERWRITECOMCMD("AT", 10, line()), 0);
-  EXPECT_EQ(line()->LastRxTime, 424242);
+  EXPECT_EQ(int32_t{line()->LastRxTime}, 424242);
 }
 
 }  // namespace

@@ -283,13 +283,13 @@ TEST_F(PortTest, ReadComStampsEveryAttempt) {
   FakeSerialClock clock(5000);
   ASSERT_EQ(SERSETXON(0, 1, line()), 1);
   EXPECT_EQ(SERREADCOM(line()), -1);
-  EXPECT_EQ(line()->LastRxTime, 5000);
+  EXPECT_EQ(int32_t{line()->LastRxTime}, 5000);
   clock.Set(6000);
   ASSERT_TRUE(WriteAll(pty_.master.get(), std::vector<uint8_t>{0xFF, 0x00}));
   ASSERT_TRUE(WaitReadable(handle_));
   EXPECT_EQ(SERREADCOM(line()), 0xFF);
   EXPECT_EQ(SERREADCOM(line()), 0);
-  EXPECT_EQ(line()->LastRxTime, 6000);
+  EXPECT_EQ(int32_t{line()->LastRxTime}, 6000);
 }
 
 TEST_F(PortTest, ReadBlockCountsAndStampsOnlyWithoutError) {
@@ -297,17 +297,17 @@ TEST_F(PortTest, ReadBlockCountsAndStampsOnlyWithoutError) {
   ASSERT_EQ(SERSETXON(0, 1, line()), 1);
   char buffer[16] = {};
   EXPECT_EQ(SERREADBLOCK(buffer, sizeof buffer, line()), 0);  // time-out: no error
-  EXPECT_EQ(line()->LastRxTime, 7000);
+  EXPECT_EQ(int32_t{line()->LastRxTime}, 7000);
   clock.Set(7100);
   ASSERT_TRUE(WriteAll(pty_.master.get(), "hello"));
   ASSERT_TRUE(WaitReadable(handle_));
   EXPECT_EQ(SERREADBLOCK(buffer, 3, line()), 3);
   EXPECT_EQ(std::string(buffer, 3), "hel");
-  EXPECT_EQ(line()->LastRxTime, 7100);
+  EXPECT_EQ(int32_t{line()->LastRxTime}, 7100);
   clock.Set(7200);
   line()->ComHandle = kNoSuchHandle;
   EXPECT_EQ(SERREADBLOCK(buffer, sizeof buffer, line()), 0);
-  EXPECT_EQ(line()->LastRxTime, 7100);
+  EXPECT_EQ(int32_t{line()->LastRxTime}, 7100);
 }
 
 TEST_F(PortTest, WriteBlockReturnsTheWritesCode) {

@@ -140,8 +140,8 @@ TEST_F(SerialWriteTest, WriteNeSendsEveryByteUnchangedToTheSerialPortOnly) {
   EXPECT_EQ(SERWRITENE(text.c_str(), line()), 1);
   EXPECT_EQ(ReadAvailable(pty_.master.get(), text.size()),
             std::vector<uint8_t>(text.begin(), text.end()));
-  EXPECT_EQ(line()->LineEnds, 0);
-  EXPECT_EQ(line()->PageLines, 0);
+  EXPECT_EQ(int16_t{line()->LineEnds}, 0);
+  EXPECT_EQ(int16_t{line()->PageLines}, 0);
   EXPECT_EQ(SERWRITENE("", line()), 1);
 }
 
