@@ -22,7 +22,7 @@ using testsupport::kTestInstallation;
 
 constexpr int kExitBase = 10;  // exit code = reader result + 10
 
-class ReaderTest : public SuperviseTest {
+class LineReaderPageTest : public SuperviseTest {
  protected:
   void SetUp() override {
     SuperviseTest::SetUp();
@@ -52,7 +52,7 @@ CHILD_ROLE(line_reader) {
   return SERREADLN(buffer, 20, 0, 1, inst.Block(1)) + kExitBase;
 }
 
-TEST_F(ReaderTest, PageFromAnotherLineInterruptsTheWaitingReader) {
+TEST_F(LineReaderPageTest, PageFromAnotherLineInterruptsTheWaitingReader) {
   const pid_t reader = testsupport::SpawnChild("line_reader", {std::to_string(kTestInstallation)});
   ASSERT_TRUE(testsupport::WaitUntilSleeping(reader));
   ASSERT_EQ(PageFrom2("are you there?"), 0);
@@ -61,7 +61,7 @@ TEST_F(ReaderTest, PageFromAnotherLineInterruptsTheWaitingReader) {
   EXPECT_EQ(line(1)->PagePending, 0);
 }
 
-TEST_F(ReaderTest, ChatRequestIsHonouredAndPagesWaitUntilItEnds) {
+TEST_F(LineReaderPageTest, ChatRequestIsHonouredAndPagesWaitUntilItEnds) {
   int16_t result = 0;
   std::thread caller([&] {
     char buffer[32];
