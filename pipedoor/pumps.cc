@@ -1,0 +1,190 @@
+// The two pipes and the threads that run them: child output to the caller,
+// the caller's keys to the child.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <chrono>
+#include <system_error>
+
+#include "linesvc.h"
+#include "pipedoor/door.h"
+#include "platform/sem.h"
+
+namespace pipedoor {
+namespace {
+
+constexpr int kOutputPipeSize = 128;
+constexpr int kInputPipeSize = 1;
+constexpr size_t kReadSize = 128;
+// How often a key waiting for the child looks whether the pipe is empty.
+constexpr auto kEmptyPipePoll = std::chrono::milliseconds(2);
+
+// A pipe whose ends are both not inherited, above the standard handles.
+bool MakePipe(int* read_end, int* write_end, int size) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  // The smallest size Linux allows (a page) when less is asked.
+  fcntl(fds[0], F_SETPIPE_SZ, size);
+  *read_end = fds[0];
+  *write_end = fds[1];
+  return true;
+}
+
+// Gives `fd` a number above the standard handles, so that replacing those
+// can never close it; keeps it not inherited.
+bool MoveAboveStandard(int* fd) {
+  if (*fd > STDERR_FILENO) return true;
+  const int moved = fcntl(*fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return false;
+  close(*fd);
+  *fd = moved;
+  return true;
+}
+
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+// The other half of a CR LF or LF CR pair.
+char Partner(char c) { return c == '\r' ? '\n' : '\r'; }
+
+}  // namespace
+
+bool MakePipes(Pipes* p) {
+  if (!MakePipe(&p->out_read, &p->out_write, kOutputPipeSize)) return false;
+  if (!MakePipe(&p->in_read, &p->in_write, kInputPipeSize)) return false;
+  return MoveAboveStandard(&p->out_read) && MoveAboveStandard(&p->out_write) &&
+         MoveAboveStandard(&p->in_read) && MoveAboveStandard(&p->in_write);
+}
+
+bool RedirectStandardHandles(Pipes* p) {
+  fflush(stdout);
+  // dup2 closes the old standard input and output; the new ones are
+  // inherited by the child. Our ends keep their flags and stay
+  // not inherited (created so).
+  if (dup2(p->out_write, STDOUT_FILENO) < 0 || dup2(p->in_read, STDIN_FILENO) < 0) return false;
+  close(p->out_write);
+  close(p->in_read);
+  p->out_write = STDOUT_FILENO;
+  p->in_read = STDIN_FILENO;
+  return true;
+}
+
+size_t OutputTidier::Tidy(char* buf, size_t n) {
+  size_t kept = 0;
+  size_t i = 0;
+  if (open_end_ != 0 && n > 0 && buf[0] == Partner(open_end_)) i = 1;
+  open_end_ = 0;
+  for (; i < n; ++i) {
+    if (buf[i] != '\0') buf[kept++] = buf[i];
+  }
+  // Does the text end with a line end that a next read could complete?
+  // Walk the line ends at the end: a pair is complete, a single one open.
+  size_t end = kept;
+  while (end > 0 && IsLineEnd(buf[end - 1])) --end;
+  for (size_t j = end; j < kept;) {
+    if (j + 1 < kept && buf[j + 1] == Partner(buf[j])) {
+      j += 2;
+    } else {
+      if (j + 1 == kept) open_end_ = buf[j];
+      ++j;
+    }
+  }
+  return kept;
+}
+
+bool StartPumpThread(std::thread* thread, std::function<void()> body) {
+  sigset_t block, old;
+  sigemptyset(&block);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&block, sig);
+  pthread_sigmask(SIG_BLOCK, &block, &old);
+  bool started = true;
+  try {
+    *thread = std::thread(std::move(body));
+  } catch (const std::system_error&) {
+    started = false;
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return started;
+}
+
+OutputPump::~OutputPump() {
+  if (thread_.joinable()) thread_.detach();
+}
+
+bool OutputPump::Start() {
+  return StartPumpThread(&thread_, [this] { Run(); });
+}
+
+void OutputPump::Run() {
+  OutputTidier tidier;
+  char buf[kReadSize + 1];
+  for (;;) {
+    const ssize_t got = read(fd_, buf, kReadSize);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;  // every writer is gone
+    const size_t n = tidier.Tidy(buf, static_cast<size_t>(got));
+    if (n == 0) continue;
+    buf[n] = '\0';
+    if (SERWRITE(buf, block_) == 0) {
+      // The caller answered N at a More prompt.
+      KillChildGroup();
+      SERWRITE("\n", block_);
+      return;
+    }
+  }
+}
+
+void OutputPump::Finish() {
+  if (thread_.joinable()) {
+    thread_.join();
+  } else {
+    Run();
+  }
+}
+
+InputPump::~InputPump() {
+  if (thread_.joinable()) thread_.detach();
+}
+
+bool InputPump::Start() {
+  return StartPumpThread(&thread_, [this] { Run(); });
+}
+
+void InputPump::Stop() {
+  if (!thread_.joinable()) return;
+  stop_.store(true);
+  // Wakes the thread if it waits for a key; it looks at stop_ first.
+  platform::SemClear(&block_->AttnSem);
+  thread_.join();
+}
+
+void InputPump::Run() {
+  for (;;) {
+    const int16_t value = SERREADC(block_);
+    if (stop_.load()) return;
+    if (!Deliver(static_cast<uint8_t>(value & 0xFF))) return;
+    if (value == '\r' && !Deliver('\n')) return;
+  }
+}
+
+// Writes one byte once the child has taken the one before it (the pipe is
+// empty), so a typed key is never buffered ahead of the child.
+bool InputPump::Deliver(uint8_t byte) {
+  for (;;) {
+    if (stop_.load()) return false;
+    int pending = 0;
+    if (ioctl(fd_, FIONREAD, &pending) != 0) return false;
+    if (pending == 0) break;
+    std::this_thread::sleep_for(kEmptyPipePoll);
+  }
+  for (;;) {
+    const ssize_t n = write(fd_, &byte, 1);
+    if (n == 1) return true;
+    if (n < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+}  // namespace pipedoor

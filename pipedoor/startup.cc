@@ -1,0 +1,91 @@
+// Start-up: the command line, the installation's segments and the line's
+// door semaphore, and the start-up messages.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "host/installation.h"
+#include "pipedoor/door.h"
+#include "platform/errors.h"
+#include "platform/shm.h"
+
+namespace pipedoor {
+namespace {
+
+constexpr size_t kLineArgumentLength = 4;
+
+int g_sysop_out = -1;  // the standard output the shell was started with
+
+// Attaches one segment of the installation at its fixed address.
+bool AttachSegment(const std::string& name, int installation, int index, size_t* size = nullptr) {
+  return platform::SegmentAttach(name, platform::SegmentAddress(installation, index), size) ==
+         platform::kNoError;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(int argc, char** argv) {
+  CommandLine command;
+  if (argc > 1) command.line_argument = argv[1];
+  for (int i = 2; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] != '-') {
+      command.program = arg;
+      break;
+    }
+    if (arg[1] == 'i') command.input_forwarding = true;
+  }
+  return command;
+}
+
+int DecimalPair(std::string_view pair) {
+  int value = 0;
+  for (char c : pair) {
+    if (c < '0' || c > '9') break;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+int AttachLine(const CommandLine& command, LineBlock** block) {
+  if (command.line_argument.size() != kLineArgumentLength) return kBadLineArgument;
+  const int installation = DecimalPair(command.line_argument.substr(0, 2));
+  const int line = DecimalPair(command.line_argument.substr(2, 2));
+
+  size_t blocks_size = 0;
+  if (!AttachSegment(host::BportName(installation), installation, host::kSegBport, &blocks_size))
+    return kNoLineBlocks;
+  if (!AttachSegment(host::UserSegName(installation), installation, host::kSegUser))
+    return kNoUserRecords;
+  if (!AttachSegment(host::GisName(installation), installation, host::kSegGis)) return kNoGisRecord;
+  if (!AttachSegment(host::PageName(installation), installation, host::kSegPage))
+    return kNoPageTexts;
+  // The sysop's screen is optional: without it output is not mirrored there.
+  AttachSegment(host::ScreenName(installation), installation, host::kSegScreen);
+
+  auto* blocks = static_cast<LineBlock*>(platform::SegmentAddress(installation, host::kSegBport));
+  if (OpenDoorSem(host::DoorSemName(installation, line)) != platform::kNoError) return kNoDoorSem;
+  // A line number beyond the segment's blocks has no line block to serve.
+  if (static_cast<size_t>(line + 1) * kLineBlockSize > blocks_size) return kNoLineBlocks;
+  *block = blocks + line;
+  return kInitOk;
+}
+
+void KeepSysopOutput() { g_sysop_out = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3); }
+
+void Report(const char* text) {
+  fputs(text, stdout);
+  fflush(stdout);
+  if (g_sysop_out < 0) return;
+  size_t left = strlen(text);
+  while (left > 0) {
+    const ssize_t n = write(g_sysop_out, text, left);
+    if (n <= 0) break;
+    text += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace pipedoor
