@@ -54,19 +54,28 @@ int AttachLine(const CommandLine& command, LineBlock** block) {
   const int installation = DecimalPair(command.line_argument.substr(0, 2));
   const int line = DecimalPair(command.line_argument.substr(2, 2));
 
+  const std::string sem_name = host::DoorSemName(installation, line);
+  // A missing segment ends the start-up; the door semaphore, if the host
+  // made one, is still opened so that the clean-up tells the host the shell
+  // has ended.
+  const auto missing = [&sem_name](int code) {
+    OpenDoorSem(sem_name);
+    return code;
+  };
   size_t blocks_size = 0;
   if (!AttachSegment(host::BportName(installation), installation, host::kSegBport, &blocks_size))
-    return kNoLineBlocks;
+    return missing(kNoLineBlocks);
   if (!AttachSegment(host::UserSegName(installation), installation, host::kSegUser))
-    return kNoUserRecords;
-  if (!AttachSegment(host::GisName(installation), installation, host::kSegGis)) return kNoGisRecord;
+    return missing(kNoUserRecords);
+  if (!AttachSegment(host::GisName(installation), installation, host::kSegGis))
+    return missing(kNoGisRecord);
   if (!AttachSegment(host::PageName(installation), installation, host::kSegPage))
-    return kNoPageTexts;
+    return missing(kNoPageTexts);
   // The sysop's screen is optional: without it output is not mirrored there.
   AttachSegment(host::ScreenName(installation), installation, host::kSegScreen);
 
   auto* blocks = static_cast<LineBlock*>(platform::SegmentAddress(installation, host::kSegBport));
-  if (OpenDoorSem(host::DoorSemName(installation, line)) != platform::kNoError) return kNoDoorSem;
+  if (OpenDoorSem(sem_name) != platform::kNoError) return kNoDoorSem;
   // A line number beyond the segment's blocks has no line block to serve.
   if (static_cast<size_t>(line + 1) * kLineBlockSize > blocks_size) return kNoLineBlocks;
   *block = blocks + line;
