@@ -48,6 +48,14 @@ void InstallCleanup() {
   sa.sa_flags = 0;  // no restart: a wait in the main thread returns
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // Whatever the starter left behind: ended children must stay waitable
+  // (not reaped by an ignored SIGCHLD) and the termination signals must
+  // reach us.
+  signal(SIGCHLD, SIG_DFL);
+  sigset_t wanted;
+  sigemptyset(&wanted);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&wanted, sig);
+  sigprocmask(SIG_UNBLOCK, &wanted, nullptr);
 }
 
 uint16_t OpenDoorSem(std::string_view name) { return g_door_sem.Open(name); }

@@ -42,8 +42,10 @@ std::string LineArgument(int installation, int line) {
 }
 
 // A process that is gone, or dead and waiting to be reaped by someone else.
+// One still alive after a safety limit is killed, so a failing test leaves
+// nothing running.
 bool Dead(pid_t pid) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
     if (kill(pid, 0) != 0 && errno == ESRCH) return true;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -52,7 +54,10 @@ bool Dead(pid_t pid) {
     if (paren != std::string::npos && paren + 2 < text.size() &&
         (text[paren + 2] == 'Z' || text[paren + 2] == 'X'))
       return true;
-    if (std::chrono::steady_clock::now() > until) return false;
+    if (std::chrono::steady_clock::now() > until) {
+      kill(pid, SIGKILL);
+      return false;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
