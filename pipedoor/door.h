@@ -134,8 +134,9 @@ class OutputPump {
   std::thread thread_;
 };
 
-// Caller -> child: takes each value with SERREADC and writes its low byte
-// (CR followed by LF) once the child has taken the byte before.
+// Caller -> child: takes each key with SERREADC and writes its low byte
+// (CR followed by LF) once the child has taken the byte before. A wake-up
+// without a key gives the child nothing.
 class InputPump {
  public:
   InputPump(LineBlock* block, int fd) : block_(block), fd_(fd) {}

@@ -164,6 +164,9 @@ void InputPump::Run() {
   for (;;) {
     const int16_t value = SERREADC(block_);
     if (stop_.load()) return;
+    // 0: woken without a key (the host wakes a waiting reader regularly);
+    // there is nothing to give the child.
+    if (value == 0) continue;
     if (!Deliver(static_cast<uint8_t>(value & 0xFF))) return;
     if (value == '\r' && !Deliver('\n')) return;
   }

@@ -382,9 +382,11 @@ TEST_F(PipedoorTest, KeysReachTheChildOneAtATimeWithEnterAsCrLf) {
   const pid_t shell = Start({LineArgument(kTestInstallation, kLine), "-i", kProbe});
   std::string seen;
   ASSERT_TRUE(caller_.ReadUntil("0a/", &seen)) << seen;
-  // A wake-up without a key reaches the child as a 0 byte.
+  // A wake-up without a key gives the child nothing; the next key follows.
   inst_.Wake(kLine);
-  ASSERT_TRUE(caller_.ReadUntil("00/", &seen)) << seen;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the wake goes first
+  ASSERT_EQ(inst_.PutSerial(kLine, std::vector<uint8_t>{'z'}), 1u);
+  ASSERT_TRUE(caller_.ReadUntil("7a/", &seen)) << seen;
   EXPECT_EQ(Finish(shell).exit_code, 1);
   seen += caller_.Received();
 
@@ -398,7 +400,7 @@ TEST_F(PipedoorTest, KeysReachTheChildOneAtATimeWithEnterAsCrLf) {
     // At most the one byte the input pipe holds waits ahead of the child.
     EXPECT_LE(row[3] - '0', 1) << row;
   }
-  EXPECT_EQ(bytes, (std::vector<std::string>{"61", "62", "0d", "0a", "00"}));
+  EXPECT_EQ(bytes, (std::vector<std::string>{"61", "62", "0d", "0a", "7a"}));
   EXPECT_EQ(line()->MoreEnabled, 1);
   EXPECT_FALSE(DoorSemSet());
 }
