@@ -56,8 +56,9 @@ bool RunDoor(Board* board, int n, const DoorSetting& door) {
     done.Clear();
     return false;
   }
-  // The shell clears the semaphore on its way out, whatever happened.
-  done.Wait(platform::kWaitForever);
+  // The shell clears the semaphore on its way out; if it was killed before
+  // it could, it is gone all the same and the line is ours again.
+  if (platform::SemIsSet(done.sem())) done.Clear();
   return true;
 }
 

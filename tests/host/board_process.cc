@@ -160,6 +160,26 @@ bool Caller::Expect(const std::string& text) {
   }
 }
 
+int Caller::ExpectAny(const std::vector<std::string>& texts) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
+  for (;;) {
+    int best = -1;
+    size_t best_at = std::string::npos;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      const size_t at = buffer_.find(texts[i]);
+      if (at < best_at) {
+        best_at = at;
+        best = static_cast<int>(i);
+      }
+    }
+    if (best >= 0) {
+      buffer_.erase(0, best_at + texts[static_cast<size_t>(best)].size());
+      return best;
+    }
+    if (std::chrono::steady_clock::now() > until || !ReadSome(100)) return -1;
+  }
+}
+
 void Caller::Line(const std::string& text) {
   const std::string line = text + "\r";
   if (fd_ >= 0) [[maybe_unused]] ssize_t n = send(fd_, line.data(), line.size(), MSG_NOSIGNAL);
@@ -173,9 +193,9 @@ bool Caller::WaitClosed() {
   return false;
 }
 
-bool Caller::SignUp(const std::string& name, const std::string& password) {
+bool Caller::SignUp(const std::string& name, const std::string& password, const std::string& page_length) {
   return Expect("ANSI colour? [Y,n]: ") && (Line("n"), Expect("[U,c]: ")) && (Line("c"), Expect("[24]: ")) &&
-         (Line("0"), Expect("NEW to sign up: ")) && (Line("new"), Expect("characters): ")) &&
+         (Line(page_length), Expect("NEW to sign up: ")) && (Line("new"), Expect("characters): ")) &&
          (Line(name), Expect("(at least 6 characters): ")) && (Line(password), Expect("again: ")) &&
          (Line(password), Expect("city: ")) && (Line("Springfield"), Expect("[G]oodbye"));
 }

@@ -47,6 +47,8 @@ class Caller {
   // Reads until `text` has arrived (true) or the board closes the
   // connection or 20 s pass (false). The text read is consumed.
   bool Expect(const std::string& text);
+  // Like Expect for whichever text comes first; its index, or -1.
+  int ExpectAny(const std::vector<std::string>& texts);
   // Sends a line ended by CR, as a telnet client does.
   void Line(const std::string& text);
   // True once the board has closed the connection (reads the rest).
@@ -57,7 +59,7 @@ class Caller {
 
   // Answers the terminal questions (plain, CP437, no pauses) and signs up
   // or logs on; true when the menu came.
-  bool SignUp(const std::string& name, const std::string& password);
+  bool SignUp(const std::string& name, const std::string& password, const std::string& page_length = "0");
   bool LogOn(const std::string& name, const std::string& password);
 
  private:
