@@ -84,6 +84,9 @@ int main(int argc, char** argv) {
     Report(message);
     FinishDoor(&output, nullptr, &pipes, false);
   }
+  // With input forwarding no More prompt may wait for a key that the input
+  // thread would take; switched off before the output thread can write.
+  if (command.input_forwarding) block->MoreEnabled = 0;
   if (!output.Start()) {
     Report("\nError: Could not begin thread\n");
     KillChildGroup();
@@ -91,8 +94,6 @@ int main(int argc, char** argv) {
   }
   InputPump input(block, pipes.in_write);
   if (command.input_forwarding) {
-    // No More prompt may wait for a key that the input thread would take.
-    block->MoreEnabled = 0;
     if (!input.Start()) {
       Report("\nError: Could not begin thread\n");
       KillChildGroup();

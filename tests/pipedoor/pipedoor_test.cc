@@ -262,6 +262,18 @@ TEST_F(PipedoorTest, AMissingSegmentGivesItsCodeAndStillClearsTheDoorSem) {
   }
 }
 
+// A door semaphore for a line that has no line block: the block is never
+// touched, the semaphore is still cleared.
+TEST_F(PipedoorTest, ALineBeyondTheLineBlocksGivesCode2) {
+  platform::SystemSem beyond;
+  ASSERT_EQ(beyond.Create(host::DoorSemName(kTestInstallation, 9)), platform::kNoError);
+  beyond.Set();
+  const DoorRun run = Run({LineArgument(kTestInstallation, 9), kProbe});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.stdout_text, "\nCould not initialize application (2)\n");
+  EXPECT_FALSE(platform::SemIsSet(beyond.sem()));
+}
+
 TEST_F(PipedoorTest, AProgramThatCannotStartIsReportedToSysopAndCaller) {
   const std::string missing = dir_ + "/no-such-door";
   const std::string not_executable = dir_ + "/not-executable";
