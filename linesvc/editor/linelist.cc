@@ -64,7 +64,8 @@ class TextFile {
     struct flock shared = {};
     shared.l_type = F_RDLCK;
     shared.l_whence = SEEK_SET;  // start 0, length 0: the whole file
-    if (fcntl(fd_, F_OFD_SETLK, &shared) != 0) {  // someone is writing it
+    if (fcntl(fd_, F_OFD_SETLK, &shared) != 0 && (errno == EAGAIN || errno == EACCES)) {
+      // a writer holds it
       close(fd_);
       fd_ = -1;
     }

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <string>
 
 #include "linesvc.h"
 #include "linesvc/editor/editor.h"
@@ -67,6 +66,15 @@ void Complain(const char* text, LineBlock* b) {
   Colour(kErrorColour, b);
   SERWRITE(text, b);
   Colour(kTextColour, b);
+}
+
+// A line's text, formatted "%s\n\r", in the text colour. `text` has room
+// for the line end.
+void WriteLineOfText(char* text, LineBlock* b) {
+  const size_t len = strlen(text);
+  memcpy(text + len, "\n\r", 3);
+  SERCOLORWRITE(text, kTextColour, b);
+  text[len] = '\0';
 }
 
 void NoSuchLine(LineBlock* b) { Complain("\r\nSorry, that line does not exist!\n\r", b); }
@@ -214,13 +222,15 @@ int TakeCommand(int16_t& pending, LineBlock* b) {
 namespace linesvc::editor {
 
 int16_t ReplaceInLine(char* text, LineBlock* b) {
+  // The node's text as it stands, with room for the line end written after it.
+  char line[kLineTextMax + 3] = {};
+  memcpy(line, text, strnlen(text, kLineTextMax));
   Colour(kHighlightColour, b);
   SERWRITE("\n\rTo edit this line first enter the string of text you wish to change.", b);
   SERWRITE("\n\rThen, when prompted, enter the string of text you want to replace it.", b);
   SERWRITE("\n\rHitting [ENTER] at the second prompt will delete the first string.\n\r\n\r", b);
   SERCOLORWRITE("\n\rOld: ", kHighlightColour, b);
-  const std::string old = std::string(text, strnlen(text, kLineTextMax)) + "\n\r";
-  SERCOLORWRITE(old.c_str(), kTextColour, b);
+  WriteLineOfText(line, b);
 
   char search[kSearchLength + 2] = {};
   char replacement[kSearchLength + 2] = {};
@@ -235,21 +245,22 @@ int16_t ReplaceInLine(char* text, LineBlock* b) {
   };
   if (!ask("\n\rReplace: ", search) || !ask("With: ", replacement)) return 0;
 
-  const std::string line(text, strnlen(text, kLineTextMax));
-  const size_t at = line.find(search);
-  if (at == std::string::npos) {
+  const char* match = strstr(line, search);
+  if (match == nullptr) {
     SERCOLORWRITE("\r\nText not found in old line!\n\r", kNoticeColour, b);
     Colour(kTextColour, b);
     return 0;
   }
-  std::string edited = line.substr(0, at) + replacement + line.substr(at + strlen(search));
-  if (edited.size() > static_cast<size_t>(kEditedLineWidth)) edited.resize(kEditedLineWidth);
+  // Before the match, the replacement, after the match; cut to the width.
+  char edited[kLineTextMax + 3] = {};
+  snprintf(edited, kEditedLineWidth + 1, "%.*s%s%s", static_cast<int>(match - line), line,
+           replacement, match + strlen(search));
   memset(text, 0, kLineTextMax + 1);
-  memcpy(text, edited.data(), edited.size());
+  memcpy(text, edited, strlen(edited));
 
   Colour(kListNumberColour, b);
   SERWRITE("\n\rNew: ", b);
-  SERCOLORWRITE((edited + "\n\r").c_str(), kTextColour, b);
+  WriteLineOfText(edited, b);
   return 1;
 }
 

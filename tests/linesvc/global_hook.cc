@@ -29,7 +29,8 @@ Dispatch RealDispatch() {
 }  // namespace
 }  // namespace testsupport
 
-extern "C" int16_t GLOPROCESS(char* command, LineBlock* lineBlock) {
+// Weak, so that a test source of this program may still define its own hook.
+extern "C" __attribute__((weak)) int16_t GLOPROCESS(char* command, LineBlock* lineBlock) {
   testsupport::GlobalHook& hook = testsupport::Hook();
   hook.offered.emplace_back(command);
   if (hook.forward) {
