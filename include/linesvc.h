@@ -125,4 +125,20 @@ int16_t SERGETCOLORFIELD(char* out, int16_t length, int16_t colour, LineBlock* l
 // `text` loses its trailing blanks in place.
 int16_t SERLOADCMDBUF(char* text, int16_t mode, LineBlock* lineBlock);
 
+// Text line lists. Lists and text buffers are owned by the caller, who
+// gives them back only through FREELNTYPE and FREETXTBUFF.
+int16_t FILETOLNTYPE(LNTYPE** listOut, const char* fileName, int16_t maxLength, int16_t maxLines,
+                     int16_t allowEscape, int16_t* status, int16_t* lineCount);
+int16_t LNTYPETOTXT(int16_t* lineCount, int16_t* length, LNTYPE* list, char** textOut);
+int16_t FREELNTYPE(LNTYPE* list);
+int16_t FREETXTBUFF(char* text);
+
+// The line editor. LINEEDIT writes a new message: 0 saved (`listOut` holds
+// it), 1 nothing entered, 2 discarded (`listOut` null either way). LNEDIT
+// runs the menu on a list; `lineCount` comes back 0 when the text is to be
+// discarded, and `listOut` always receives the current head.
+int16_t LINEEDIT(LNTYPE** listOut, int16_t maxLines, LineBlock* lineBlock);
+int16_t LNEDIT(LNTYPE** listOut, LNTYPE* list, int16_t maxLines, int16_t pendingCommand,
+               int16_t* lineCount, LineBlock* lineBlock);
+
 }  // extern "C"

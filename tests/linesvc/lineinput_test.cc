@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "global_hook.h"
 #include "line_fixture.h"
 #include "linesvc.h"
 #include "platform/sem.h"
@@ -18,15 +19,10 @@ namespace {
 
 // The global command hook as the command readers see it: records what it
 // was offered and says whether it handled it.
-std::vector<std::string> g_offered;
-int16_t g_hook_result = 1;
+std::vector<std::string>& g_offered = testsupport::Hook().offered;
+int16_t& g_hook_result = testsupport::Hook().result;
 
 }  // namespace
-
-extern "C" int16_t GLOPROCESS(char* command, LineBlock*) {
-  g_offered.emplace_back(command);
-  return g_hook_result;
-}
 
 namespace {
 
