@@ -331,7 +331,7 @@ class SharedAdds : public ::testing::Test {
   std::vector<uint32_t> Logged(uint32_t id) {
     const std::string bytes = Slurp(LogName(id));
     std::vector<uint32_t> done(bytes.size() / 4);
-    std::memcpy(done.data(), bytes.data(), done.size() * 4);
+    if (!done.empty()) std::memcpy(done.data(), bytes.data(), done.size() * 4);
     return done;
   }
   std::string LogName(uint32_t id) { return dir_ + "/log" + std::to_string(id); }
