@@ -43,6 +43,7 @@ class Session {
   bool AskLine(const char* prompt, std::string* answer, int16_t length);
   bool AskSecret(const char* prompt, std::string* answer);
   bool AskTerminal();
+  void Banner();
   bool LogOn();
   bool SignUp();
   bool StartCall(UserRecord* rec);
@@ -116,6 +117,15 @@ bool Session::AskTerminal() {
   inst_.User(n_)->UserPageLength = page_length_;
   b_->MoreEnabled = page_length_ > 0 ? 1 : 0;
   return true;
+}
+
+// A banner in the PC's box-drawing characters (CP437 bytes; the bridge turns
+// them into UTF-8 for callers who asked for it).
+void Session::Banner() {
+  const std::string bar(38, '\xCD');
+  Colour("\n\r\xC9" + bar + "\xBB\n\r\xBA    Vantrel/2 Bulletin Board System    \xBA\n\r\xC8" + bar +
+             "\xBC\n\r",
+         kBrightCyan);
 }
 
 bool Session::LogOn() {
@@ -317,7 +327,10 @@ void Session::Run() {
   memset(inst_.User(n_), 0, sizeof(UserRecord));
   inst_.User(n_)->UserColor = 0;
   Colour("\n\r\n\rVantrel/2 Bulletin Board System\n\r", kBrightWhite);
-  if (AskTerminal() && LogOn()) Menu();
+  if (AskTerminal()) {
+    Banner();
+    if (LogOn()) Menu();
+  }
   b_->CallState = 0;
 }
 

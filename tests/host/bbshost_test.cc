@@ -93,6 +93,28 @@ TEST(Board, ASilentCallerIsWarnedThenDisconnected) {
   EXPECT_TRUE(c.WaitClosed());
 }
 
+TEST(Board, AUtf8CallerGetsTheBoxDrawingAsUtf8) {
+  BoardProcess board;
+  ASSERT_TRUE(board.started()) << board.Output();
+  Caller c(board.port());
+  ASSERT_TRUE(c.Expect("[Y,n]: "));
+  c.Line("n");
+  ASSERT_TRUE(c.Expect("[U,c]: "));
+  c.Line("u");
+  ASSERT_TRUE(c.Expect("[24]: "));
+  c.Line("0");
+  EXPECT_TRUE(c.Expect("\u2554\u2550\u2550")) << c.pending();  // the banner's top left corner and bar
+  EXPECT_TRUE(c.Expect("\u2551    Vantrel/2 Bulletin Board System    \u2551")) << c.pending();
+  Caller pc(board.port());  // a CP437 caller gets the PC's own bytes
+  ASSERT_TRUE(pc.Expect("[Y,n]: "));
+  pc.Line("n");
+  ASSERT_TRUE(pc.Expect("[U,c]: "));
+  pc.Line("c");
+  ASSERT_TRUE(pc.Expect("[24]: "));
+  pc.Line("0");
+  EXPECT_TRUE(pc.Expect("\xC9\xCD\xCD")) << pc.pending();
+}
+
 TEST(Board, ACallerFindingEveryLineBusyIsToldSo) {
   BoardProcess board({"--lines", "1"});
   ASSERT_TRUE(board.started()) << board.Output();
