@@ -28,6 +28,7 @@ uint8_t KeyByte(int16_t key) { return (key > 0 && key < 256) ? static_cast<uint8
 // as the caller's own input, until Escape or Alt-W.
 void Board::WatchLine(int line, bool chat) {
   LineBlock* b = inst_.Block(line);
+  SCRCLEAR(0x07, 1);  // the caller's output appears on a clean screen
   b->SysopWatch = 1;
   if (chat) {
     b->ChatRequest = 1;
