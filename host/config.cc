@@ -1,5 +1,7 @@
 #include "host/config.h"
 
+#include "host/numbers.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -26,15 +28,6 @@ std::vector<std::string> Fields(const std::string& value) {
   return out;
 }
 
-bool Number(const std::string& text, long min, long max, long* out) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long v = strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || v < min || v > max) return false;
-  *out = v;
-  return true;
-}
 
 bool YesNo(const std::string& text, bool* out) {
   if (text == "yes" || text == "on" || text == "1") return *out = true, true;
@@ -48,7 +41,7 @@ using Setter = std::function<std::string(const std::string& value, Settings* s)>
 Setter Integer(long min, long max, std::function<void(Settings*, long)> store) {
   return [=](const std::string& v, Settings* s) -> std::string {
     long n;
-    if (!Number(v, min, max, &n))
+    if (!ParseNumber(v, min, max, &n))
       return "a number from " + std::to_string(min) + " to " + std::to_string(max) + " is wanted";
     store(s, n);
     return "";
@@ -58,7 +51,7 @@ Setter Integer(long min, long max, std::function<void(Settings*, long)> store) {
 std::string AddArea(const std::string& value, std::vector<AreaSetting>* areas) {
   const auto f = Fields(value);
   long number;
-  if (f.size() != 2 || !Number(f[0], 1, 999, &number) || f[1].empty())
+  if (f.size() != 2 || !ParseNumber(f[0], 1, 999, &number) || f[1].empty())
     return "an area is NUMBER | NAME, the number 1 to 999";
   for (const auto& a : *areas) {
     if (a.number == number) return "area " + f[0] + " is given twice";

@@ -1,5 +1,7 @@
 #include "host/options.h"
 
+#include "host/numbers.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -7,25 +9,16 @@
 namespace host {
 namespace {
 
-bool ParseInt(const std::string& text, long min, long max, long* out) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long v = strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || v < min || v > max) return false;
-  *out = v;
-  return true;
-}
 
 bool ParseSerial(const std::string& text, SerialLineOption* out) {
   const auto eq = text.find('=');
   if (eq == std::string::npos) return false;
   long line;
-  if (!ParseInt(text.substr(0, eq), 1, 99, &line)) return false;
+  if (!ParseNumber(text.substr(0, eq), 1, 99, &line)) return false;
   std::string device = text.substr(eq + 1);
   long speed = 38400;
   if (const auto colon = device.rfind(':'); colon != std::string::npos) {
-    if (!ParseInt(device.substr(colon + 1), 300, 115200, &speed)) return false;
+    if (!ParseNumber(device.substr(colon + 1), 300, 115200, &speed)) return false;
     device.resize(colon);
   }
   if (device.empty()) return false;
@@ -81,17 +74,17 @@ bool ParseOptions(int argc, const char* const* argv, HostOptions* o, std::string
       o->console = HostOptions::Console::kTerminal;
     } else if (arg == "-n" || arg == "--installation") {
       if (!value(&v)) return false;
-      if (!ParseInt(v, 0, 99, &n)) return *error = "installation must be 0-99: " + v, false;
+      if (!ParseNumber(v, 0, 99, &n)) return *error = "installation must be 0-99: " + v, false;
       o->installation = static_cast<int>(n);
     } else if (arg == "-l" || arg == "--lines") {
       if (!value(&v)) return false;
-      if (!ParseInt(v, 1, 99, &n)) return *error = "lines must be 1-99: " + v, false;
+      if (!ParseNumber(v, 1, 99, &n)) return *error = "lines must be 1-99: " + v, false;
       o->lines = static_cast<int>(n);
     } else if (arg == "-a" || arg == "--address") {
       if (!value(&o->address)) return false;
     } else if (arg == "-p" || arg == "--port") {
       if (!value(&v)) return false;
-      if (!ParseInt(v, 0, 65535, &n)) return *error = "port must be 0-65535: " + v, false;
+      if (!ParseNumber(v, 0, 65535, &n)) return *error = "port must be 0-65535: " + v, false;
       o->port = static_cast<uint16_t>(n);
     } else if (arg == "-d" || arg == "--data") {
       if (!value(&o->data_dir)) return false;
