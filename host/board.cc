@@ -198,6 +198,12 @@ void Board::CallerLoggedOff(int line, const char* name) {
   Log(std::string(name) + " logged off line " + std::to_string(line));
 }
 
+void Board::MessageWritten() {
+  std::lock_guard lock(status_mutex_);
+  ++inst_.Gis()->MessageCount;
+  SCRDISPLAYSTAT();
+}
+
 void Board::SetUtf8(int line, bool on) {
   Line* l = lines_.at(static_cast<size_t>(line)).get();
   if (l->bridge) l->bridge->SetUtf8(on);

@@ -50,6 +50,8 @@ class Board {
   // Counters and status screen, serialised between session threads.
   void CallerLoggedOn(int line, const char* name);
   void CallerLoggedOff(int line, const char* name);
+  // A caller saved a message: the GIS message count and the status screen.
+  void MessageWritten();
   void Log(const std::string& text);
   bool stopping() const { return stop_; }
   // A line without a caller, as the status screen shows it.

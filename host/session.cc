@@ -6,6 +6,8 @@
 
 #include "host/board.h"
 #include "host/doors.h"
+#include "host/file_areas.h"
+#include "host/message_areas.h"
 #include "host/password.h"
 #include "host/user_fields.h"
 #include "linesvc.h"
@@ -263,12 +265,18 @@ void Session::Notice(int16_t kind) {
 void Session::Menu() {
   LineBlock* lines = inst_.Block(0);
   while (Alive() && USETM(b_) != 0) {
-    SERMULTICOLPROMPT("\n\r[W]ho is on, [P]age, [T]ime, [D]oors, [G]oodbye, [?] help: ", '[', ']', kBrightGreen,
-                      kBrightWhite, b_);
+    SERMULTICOLPROMPT("\n\r[M]essages, [F]iles, [W]ho is on, [P]age, [T]ime, [D]oors, [G]oodbye, [?] help: ",
+                      '[', ']', kBrightGreen, kBrightWhite, b_);
     char cmd[16] = {};
     if (SERGETCMD(cmd, 10, b_) < 0) continue;
     switch (cmd[0]) {
       case '\0':
+        break;
+      case 'M':
+        MessageMenu(board_, n_);
+        break;
+      case 'F':
+        FileMenu(board_, n_);
         break;
       case 'W':
         GLOUSERSON(lines, b_);
@@ -287,7 +295,8 @@ void Session::Menu() {
         return;
       case '?':
       case 'H':
-        Colour("\n\rW  who is online      P  page another caller\n\r"
+        Colour("\n\rM  message areas      F  file areas\n\r"
+               "W  who is online      P  page another caller\n\r"
                "T  time left          D  doors (games and more)\n\r"
                "G  goodbye (log off)\n\r"
                "Commands can be typed ahead: W;T runs both. At any prompt:\n\r"

@@ -1,0 +1,50 @@
+#include "host/caller_prompts.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "linesvc.h"
+
+namespace host {
+
+bool CallerPrompts::Alive() const { return b_->CallState != 0 && SERCONNECTED(b_) != 0; }
+
+bool CallerPrompts::InTime() const { return Alive() && USETM(b_) != 0; }
+
+bool CallerPrompts::Write(const std::string& text) { return SERWRITE(text.c_str(), b_) != 0; }
+
+bool CallerPrompts::Colour(const std::string& text, int16_t colour) {
+  return SERCOLORWRITE(text.c_str(), colour, b_) != 0;
+}
+
+bool CallerPrompts::Command(const char* prompt, std::string* answer, int16_t length) {
+  while (InTime()) {
+    SERMULTICOLPROMPT(prompt, '[', ']', kBrightGreen, kBrightWhite, b_);
+    char buf[80] = {};
+    if (SERGETCMD(buf, std::min<int16_t>(length, 75), b_) >= 0) {
+      *answer = buf;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CallerPrompts::Line(const char* prompt, std::string* answer, int16_t length) {
+  while (InTime()) {
+    SERPROMPT(prompt, kYellow, b_);
+    char buf[128] = {};
+    if (SERGETSTR(buf, std::min<int16_t>(length, 120), b_) >= 0) {
+      *answer = buf;
+      return true;
+    }
+  }
+  return false;
+}
+
+int32_t NumberIn(const std::string& text, int32_t fallback) {
+  const size_t at = text.find_first_of("0123456789");
+  if (at == std::string::npos) return fallback;
+  return static_cast<int32_t>(std::min(strtol(text.c_str() + at, nullptr, 10), 2147483647L));
+}
+
+}  // namespace host

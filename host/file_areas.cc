@@ -1,0 +1,253 @@
+#include "host/file_areas.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/board.h"
+#include "host/caller_prompts.h"
+#include "linesvc.h"
+#include "recstore.h"
+
+namespace host {
+namespace {
+
+constexpr int16_t kFindByName = 2;
+constexpr int16_t kEqual = 0;
+constexpr int16_t kFirst = 1;
+constexpr int16_t kNext = 2;
+constexpr int16_t kLast = 4;
+constexpr int16_t kByNumber = 1;
+constexpr int16_t kByName = 2;
+constexpr size_t kFileNameMax = sizeof(FileRecord{}.FileName) - 1;  // 13
+constexpr int kDescriptionLines = 8;
+constexpr int16_t kDescriptionWidth = 70;
+constexpr char kDescriptionIndent[] = "    ";
+
+std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
+
+// A file name callers can be shown and find again: no blanks or control
+// characters, at most 13 characters.
+bool ValidFileName(const std::string& name) {
+  if (name.empty() || name.size() > kFileNameMax) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return static_cast<unsigned char>(c) > ' ' && c != 127;
+  });
+}
+
+class FileAreas {
+ public:
+  FileAreas(Board* board, int line)
+      : board_(board),
+        io_(board->installation().Block(line)),
+        b_(io_.block()),
+        user_(board->installation().User(line)),
+        areas_(board->settings().file_areas) {
+    if (areas_.empty()) areas_.push_back({1, "Files"});
+  }
+  ~FileAreas() { CloseArea(); }
+  FileAreas(const FileAreas&) = delete;
+  FileAreas& operator=(const FileAreas&) = delete;
+
+  void Run();
+
+ private:
+  const AreaSetting& area() const { return areas_[current_]; }
+  bool sysop() const { return user_->UserSecurity >= board_->settings().sysop_security; }
+  bool OpenArea(size_t index);
+  void CloseArea();
+  void ChooseArea();
+  void List();
+  bool ShowEntry(const FileRecord& f);
+  void AddEntry();
+  void Help();
+
+  Board* board_;
+  CallerPrompts io_;
+  LineBlock* b_;
+  UserRecord* user_;
+  std::vector<AreaSetting> areas_;
+  size_t current_ = 0;
+  int16_t handle_ = -1;
+};
+
+bool FileAreas::OpenArea(size_t index) {
+  CloseArea();
+  int16_t handle = -1;
+  const int16_t rc = FDBOPEN(nullptr, static_cast<int16_t>(areas_[index].number), 1, &handle);
+  if (rc != 0) {
+    if (rc == 2) FDBCLOSE(handle);  // the slot is held though the text file failed
+    io_.Colour("File area " + areas_[index].name + " cannot be opened now (error " +
+                   std::to_string(rc) + ").\n\r",
+               kBrightRed);
+    return false;
+  }
+  handle_ = handle;
+  current_ = index;
+  io_.Colour("\n\rFile area " + std::to_string(areas_[index].number) + " " + areas_[index].name +
+                 ".\n\r",
+             kBrightCyan);
+  return true;
+}
+
+void FileAreas::CloseArea() {
+  if (handle_ >= 0) FDBCLOSE(handle_);
+  handle_ = -1;
+}
+
+void FileAreas::ChooseArea() {
+  io_.Colour("\n\rFile areas:\n\r", kBrightWhite);
+  for (const AreaSetting& a : areas_) {
+    char row[64];
+    snprintf(row, sizeof row, "%4d  %s\n\r", a.number, a.name.c_str());
+    if (!io_.Colour(row, kBrightGreen)) break;
+  }
+  std::string answer;
+  if (!io_.Command("Area number, or Enter to stay: ", &answer, 5) || answer.empty()) return;
+  const int32_t number = NumberIn(answer, -1);
+  for (size_t i = 0; i < areas_.size(); ++i) {
+    if (areas_[i].number == number) {
+      const size_t before = current_;
+      if (!OpenArea(i)) OpenArea(before);
+      return;
+    }
+  }
+  io_.Colour("There is no such area.\n\r", kBrightRed);
+}
+
+// One entry: its name, then its description indented, line by line. False
+// when the caller stopped the listing at a More prompt.
+bool FileAreas::ShowEntry(const FileRecord& f) {
+  if (!io_.Colour(Field(f.FileName, sizeof f.FileName) + "\n\r", kBrightWhite)) return false;
+  if (f.FileTextLength == 0) return true;
+  std::vector<char> text(f.FileTextLength + size_t{1}, '\0');
+  if (FDBREADTEXT(&f, text.data(), handle_) != 0) {
+    return io_.Colour(std::string(kDescriptionIndent) + "(The description cannot be read.)\n\r",
+                      kBrightRed);
+  }
+  TRMCOLOR(kBrightGreen, b_);
+  std::string line;
+  for (const char* p = text.data(); *p; ++p) {
+    if (*p == '\r' || *p == '\n') {
+      if (p[1] == (*p == '\r' ? '\n' : '\r')) ++p;
+      if (!io_.Write(kDescriptionIndent + line + "\n\r")) return false;
+      line.clear();
+    } else {
+      line.push_back(*p);
+    }
+  }
+  return line.empty() || io_.Write(kDescriptionIndent + line + "\n\r");
+}
+
+void FileAreas::List() {
+  FileRecord f{};
+  int16_t rc = FDBFINDSEQ(&f, kFirst, kByName, handle_);
+  if (rc != 0) {
+    io_.Colour("No files are listed in " + area().name + ".\n\r", kYellow);
+    return;
+  }
+  io_.Colour("\n\rFiles in " + area().name + " (S or space stops the list):\n\r\n\r", kBrightCyan);
+  int shown = 0;
+  for (; rc == 0; rc = FDBFINDSEQ(&f, kNext, kByName, handle_)) {
+    ++shown;
+    if (!ShowEntry(f) || SERCHECKPAUSE(b_) != 0) {
+      io_.Colour("\n\rList stopped.\n\r", kYellow);
+      return;
+    }
+  }
+  io_.Colour("\n\r" + std::to_string(shown) + (shown == 1 ? " file.\n\r" : " files.\n\r"), kBrightCyan);
+}
+
+// The sysop lists a new file: its name and a description of a few lines.
+void FileAreas::AddEntry() {
+  if (!sysop()) {
+    io_.Colour("Only the sysop can add files.\n\r", kBrightRed);
+    return;
+  }
+  std::string name;
+  if (!io_.Line("File name: ", &name, static_cast<int16_t>(kFileNameMax)) || name.empty()) return;
+  if (!ValidFileName(name)) {
+    io_.Colour("A file name has 1 to 13 characters and no blanks.\n\r", kBrightRed);
+    return;
+  }
+  FileRecord existing{};
+  if (FDBFIND(&existing, 0, name.c_str(), kFindByName, kEqual, handle_) == 0) {
+    io_.Colour("A file of that name is already listed here.\n\r", kBrightRed);
+    return;
+  }
+  io_.Colour("Describe the file in up to " + std::to_string(kDescriptionLines) +
+                 " lines; an empty line ends the description.\n\r",
+             kBrightCyan);
+  std::string description;
+  for (int i = 1; i <= kDescriptionLines; ++i) {
+    std::string line;
+    const std::string prompt = std::to_string(i) + ": ";
+    if (!io_.Line(prompt.c_str(), &line, kDescriptionWidth)) return;
+    if (line.empty()) break;
+    description += line + "\r\n";
+  }
+  // Entries are numbered in the order they were added.
+  FileRecord last{};
+  const int32_t number = FDBFINDSEQ(&last, kLast, kByNumber, handle_) == 0 ? last.FileKeyNumber + 1 : 1;
+  FileRecord f{};
+  memcpy(f.FileName, name.data(), name.size());
+  f.FileKeyNumber = number;
+  f.FileTextLength = static_cast<uint16_t>(description.size());
+  const int16_t rc = FDBADD(&f, description.empty() ? nullptr : description.c_str(), handle_);
+  if (rc != 0) {
+    io_.Colour("The entry could not be stored (error " + std::to_string(rc) + ").\n\r", kBrightRed);
+    return;
+  }
+  io_.Colour(name + " is listed in " + area().name + ".\n\r", kBrightGreen);
+  board_->Log(std::string(user_->UserName) + " listed " + name + " in file area " +
+              std::to_string(area().number));
+}
+
+void FileAreas::Help() {
+  io_.Colour("\n\rA  choose a file area        L  list the files with their descriptions\n\r"
+             "Q  back to the main menu\n\r",
+             kBrightCyan);
+  if (sysop()) io_.Colour("N  list a new file (sysop)\n\r", kBrightCyan);
+}
+
+void FileAreas::Run() {
+  if (!OpenArea(0)) return;
+  const char* menu = sysop() ? "\n\r[A]reas, [L]ist, [N]ew entry, [Q]uit, [?] help: "
+                             : "\n\r[A]reas, [L]ist, [Q]uit, [?] help: ";
+  std::string cmd;
+  while (io_.Command(menu, &cmd)) {
+    switch (cmd.empty() ? '\0' : cmd[0]) {
+      case '\0':
+        break;
+      case 'A':
+        ChooseArea();
+        break;
+      case 'L':
+        List();
+        break;
+      case 'N':
+        AddEntry();
+        break;
+      case 'Q':
+        return;
+      case '?':
+      case 'H':
+        Help();
+        break;
+      default:
+        io_.Colour("Unknown command. Type ? for help.\n\r", kBrightRed);
+        b_->CmdPending = 0;
+    }
+  }
+}
+
+}  // namespace
+
+void FileMenu(Board* board, int line) {
+  FileAreas areas(board, line);
+  areas.Run();
+}
+
+}  // namespace host

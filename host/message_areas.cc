@@ -1,0 +1,332 @@
+#include "host/message_areas.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/board.h"
+#include "host/caller_prompts.h"
+#include "host/user_fields.h"
+#include "linesvc.h"
+#include "platform/clock.h"
+#include "recstore.h"
+
+namespace host {
+namespace {
+
+constexpr int16_t kFindByName = 1;
+constexpr int16_t kFindByNumber = 2;
+constexpr int16_t kEqual = 0;
+constexpr int16_t kAtOrAfter = 1;
+constexpr int16_t kAfter = 3;
+constexpr int16_t kBefore = 4;
+constexpr int16_t kFirst = 1;
+constexpr int16_t kNext = 2;
+constexpr int16_t kLast = 4;
+constexpr int16_t kByName = 1;
+constexpr int16_t kByNumber = 2;
+constexpr size_t kNameField = sizeof(MessageRecord{}.MsgKeyName) - 1;  // 15
+constexpr size_t kTitleField = sizeof(MessageRecord{}.MsgTitle) - 1;   // 59
+constexpr size_t kNameKey = 8;  // the part of a name the area's name index orders by
+constexpr char kEveryone[] = "All";
+
+constexpr char kMenu[] =
+    "\n\r[A]reas, [R]ead, [N]ew, [W]rite, [Y]our mail, [Q]uit, [?] help: ";
+constexpr char kReadMenu[] = "\n\r[N]ext, [P]revious, [R]eply, [Q]uit reading: ";
+
+using Step = std::function<std::optional<MessageRecord>(const MessageRecord& from, bool forward)>;
+
+std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
+
+std::string Date(int32_t when) {
+  char date[16] = {}, clock[16] = {};
+  TIMESTRING(date, when, 2);
+  TIMESTRING(clock, when, 1);
+  return std::string(date) + " " + clock;
+}
+
+class MessageAreas {
+ public:
+  MessageAreas(Board* board, int line)
+      : board_(board),
+        io_(board->installation().Block(line)),
+        b_(io_.block()),
+        user_(board->installation().User(line)),
+        areas_(board->settings().message_areas) {
+    if (areas_.empty()) areas_.push_back({1, "General"});
+  }
+  ~MessageAreas() { CloseArea(); }
+  MessageAreas(const MessageAreas&) = delete;
+  MessageAreas& operator=(const MessageAreas&) = delete;
+
+  void Run();
+
+ private:
+  const AreaSetting& area() const { return areas_[current_]; }
+  bool OpenArea(size_t index);
+  void CloseArea();
+  // (new, total) for the caller in an open area.
+  std::pair<int32_t, int32_t> Counts(int16_t handle, int number) const;
+  void Summary();
+  void ChooseArea();
+  void Help();
+  void Read();
+  void ReadNew();
+  void ReadYours();
+  void Browse(MessageRecord first, const Step& step);
+  bool Show(const MessageRecord& m);
+  std::optional<MessageRecord> Find(int16_t mode, int32_t number) const;
+  std::optional<MessageRecord> First() const;
+
+  Board* board_;
+  CallerPrompts io_;
+  LineBlock* b_;
+  UserRecord* user_;
+  std::vector<AreaSetting> areas_;
+  size_t current_ = 0;
+  int16_t handle_ = -1;
+};
+
+bool MessageAreas::OpenArea(size_t index) {
+  CloseArea();
+  int16_t handle = -1;
+  const int16_t rc = MDBOPEN(nullptr, static_cast<int16_t>(areas_[index].number), 1, &handle);
+  if (rc != 0) {
+    if (rc == 2) MDBCLOSE(handle);  // the slot is held though the text file failed
+    io_.Colour("Message area " + areas_[index].name + " cannot be opened now (error " +
+                   std::to_string(rc) + ").\n\r",
+               kBrightRed);
+    return false;
+  }
+  handle_ = handle;
+  current_ = index;
+  return true;
+}
+
+void MessageAreas::CloseArea() {
+  if (handle_ >= 0) MDBCLOSE(handle_);
+  handle_ = -1;
+}
+
+std::pair<int32_t, int32_t> MessageAreas::Counts(int16_t handle, int number) const {
+  int32_t result[2] = {0, 0};
+  if (MDBQUERY(1, LastRead(*user_, number), result, handle) != 0) return {0, 0};
+  return {std::max(result[0], 0), result[1]};
+}
+
+void MessageAreas::Summary() {
+  const auto [fresh, total] = Counts(handle_, area().number);
+  io_.Colour("\n\rArea " + std::to_string(area().number) + " " + area().name + ": " +
+                 std::to_string(fresh) + " new of " + std::to_string(total) + " messages.\n\r",
+             kBrightCyan);
+}
+
+void MessageAreas::ChooseArea() {
+  io_.Colour("\n\rMessage areas:\n\r", kBrightWhite);
+  for (const AreaSetting& a : areas_) {
+    std::pair<int32_t, int32_t> counts{0, 0};
+    int16_t handle = -1;
+    if (a.number == area().number && handle_ >= 0) {
+      counts = Counts(handle_, a.number);
+    } else if (const int16_t rc = MDBOPEN(nullptr, static_cast<int16_t>(a.number), 1, &handle);
+               rc == 0 || rc == 2) {
+      if (rc == 0) counts = Counts(handle, a.number);
+      MDBCLOSE(handle);
+    }
+    char row[96];
+    snprintf(row, sizeof row, "%4d  %-30.30s %5d new of %d\n\r", a.number, a.name.c_str(),
+             counts.first, counts.second);
+    if (!io_.Colour(row, kBrightGreen)) break;
+  }
+  std::string answer;
+  if (!io_.Command("Area number, or Enter to stay: ", &answer, 5) || answer.empty()) return;
+  const int32_t number = NumberIn(answer, -1);
+  for (size_t i = 0; i < areas_.size(); ++i) {
+    if (areas_[i].number == number) {
+      const size_t before = current_;
+      if (!OpenArea(i)) OpenArea(before);
+      Summary();
+      return;
+    }
+  }
+  io_.Colour("There is no such area.\n\r", kBrightRed);
+}
+
+std::optional<MessageRecord> MessageAreas::Find(int16_t mode, int32_t number) const {
+  MessageRecord m{};
+  if (MDBFIND(&m, 0, &number, kFindByNumber, mode, handle_) != 0) return std::nullopt;
+  return m;
+}
+
+std::optional<MessageRecord> MessageAreas::First() const {
+  MessageRecord m{};
+  if (MDBFINDSEQ(&m, kFirst, kByNumber, handle_) != 0) return std::nullopt;
+  return m;
+}
+
+// The header and the text of one message; the caller's last-read pointer
+// moves on when it is past it. False when the caller stopped the listing.
+bool MessageAreas::Show(const MessageRecord& m) {
+  int32_t counts[2] = {0, 0};
+  MDBQUERY(1, 0, counts, handle_);
+  const std::string header =
+      "\n\rMessage " + std::to_string(m.MsgNumber) + " of " + std::to_string(counts[1]) + " in " +
+      area().name + "\n\rDate:    " + Date(m.MsgTime) + "\n\rFrom:    " +
+      Field(m.MsgOtherName, sizeof m.MsgOtherName) + "\n\rTo:      " +
+      Field(m.MsgKeyName, sizeof m.MsgKeyName) + "\n\rSubject: " + Field(m.MsgTitle, sizeof m.MsgTitle) +
+      "\n\r\n\r";
+  bool go_on = io_.Colour(header, kBrightCyan);
+  if (m.MsgTextLength > 0) {
+    std::vector<char> text(m.MsgTextLength + size_t{1}, '\0');
+    if (MDBREADTEXT(&m, text.data(), handle_) == 0) {
+      go_on = io_.Colour(text.data(), kBrightGreen) && go_on;
+    } else {
+      io_.Colour("(The text of this message cannot be read.)\n\r", kBrightRed);
+    }
+  }
+  if (m.MsgNumber > LastRead(*user_, area().number)) SetLastRead(user_, area().number, m.MsgNumber);
+  return go_on;
+}
+
+// Shows messages one after another: Enter or N goes on, P goes back.
+void MessageAreas::Browse(MessageRecord first, const Step& step) {
+  MessageRecord m = first;
+  Show(m);
+  std::string answer;
+  while (io_.Command(kReadMenu, &answer)) {
+    const char c = answer.empty() ? 'N' : answer[0];
+    if (c == 'Q') return;
+    if (c == 'N' || c == 'P') {
+      const std::optional<MessageRecord> other = step(m, c == 'N');
+      if (!other) {
+        io_.Colour(c == 'N' ? "No more messages.\n\r" : "This is the first one.\n\r", kYellow);
+        if (c == 'N') return;
+        continue;
+      }
+      m = *other;
+      Show(m);
+    } else if (c == 'R') {
+      io_.Colour("Replies come with the line editor.\n\r", kYellow);
+    } else {
+      io_.Colour("N next, P previous, R reply, Q quit.\n\r", kBrightRed);
+      b_->CmdPending = 0;
+    }
+  }
+}
+
+void MessageAreas::Read() {
+  std::string answer;
+  if (!io_.Command("Read from message number (Enter for the first): ", &answer, 8)) return;
+  const int32_t number = NumberIn(answer, 0);
+  const std::optional<MessageRecord> m = number > 0 ? Find(kAtOrAfter, number) : First();
+  if (!m) {
+    io_.Colour("There are no messages there.\n\r", kYellow);
+    return;
+  }
+  Browse(*m, [this](const MessageRecord& from, bool forward) {
+    return Find(forward ? kAfter : kBefore, from.MsgNumber);
+  });
+}
+
+void MessageAreas::ReadNew() {
+  const auto [fresh, total] = Counts(handle_, area().number);
+  const std::optional<MessageRecord> m = Find(kAfter, LastRead(*user_, area().number));
+  if (!m) {
+    io_.Colour("No new messages in " + area().name + ".\n\r", kYellow);
+    return;
+  }
+  io_.Colour(std::to_string(fresh) + " new of " + std::to_string(total) + " messages in " +
+                 area().name + ".\n\r",
+             kBrightCyan);
+  Browse(*m, [this](const MessageRecord& from, bool forward) {
+    return Find(forward ? kAfter : kBefore, from.MsgNumber);
+  });
+}
+
+// Messages addressed to the caller: the area's name index orders by the first
+// letters of the name, so the walk starts there and keeps the exact matches.
+void MessageAreas::ReadYours() {
+  std::string me = user_->UserName;
+  if (me.size() > kNameField) me.resize(kNameField);
+  std::vector<int32_t> numbers;
+  MessageRecord m{};
+  int16_t rc = MDBFIND(&m, 0, me.c_str(), kFindByName, kAtOrAfter, handle_);
+  while (rc == 0 && strncmp(m.MsgKeyName, me.c_str(), kNameKey) == 0) {
+    if (Field(m.MsgKeyName, sizeof m.MsgKeyName) == me) numbers.push_back(m.MsgNumber);
+    rc = MDBFINDSEQ(&m, kNext, kByName, handle_);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  if (numbers.empty()) {
+    io_.Colour("No messages to you in " + area().name + ".\n\r", kYellow);
+    return;
+  }
+  io_.Colour(std::to_string(numbers.size()) + (numbers.size() == 1 ? " message" : " messages") + " to you in " + area().name + ".\n\r",
+             kBrightCyan);
+  const std::optional<MessageRecord> start = Find(kEqual, numbers.front());
+  if (!start) return;
+  Browse(*start, [this, numbers](const MessageRecord& from, bool forward) -> std::optional<MessageRecord> {
+    const auto at = std::lower_bound(numbers.begin(), numbers.end(), from.MsgNumber);
+    if (forward) {
+      const auto next = (at != numbers.end() && *at == from.MsgNumber) ? at + 1 : at;
+      if (next == numbers.end()) return std::nullopt;
+      return Find(kEqual, *next);
+    }
+    if (at == numbers.begin()) return std::nullopt;
+    return Find(kEqual, *(at - 1));
+  });
+}
+
+void MessageAreas::Help() {
+  io_.Colour("\n\rA  choose a message area     R  read from a message number\n\r"
+             "N  new messages since your last visit\n\r"
+             "W  write a message           Y  messages addressed to you\n\r"
+             "Q  back to the main menu\n\r"
+             "While reading: Enter or N next, P previous, R reply, Q quit.\n\r",
+             kBrightCyan);
+}
+
+void MessageAreas::Run() {
+  if (!OpenArea(0)) return;
+  Summary();
+  std::string cmd;
+  while (io_.Command(kMenu, &cmd)) {
+    switch (cmd.empty() ? '\0' : cmd[0]) {
+      case '\0':
+        break;
+      case 'A':
+        ChooseArea();
+        break;
+      case 'R':
+        Read();
+        break;
+      case 'N':
+        ReadNew();
+        break;
+      case 'Y':
+        ReadYours();
+        break;
+      case 'Q':
+        return;
+      case '?':
+      case 'H':
+        Help();
+        break;
+      default:
+        io_.Colour("Unknown command. Type ? for help.\n\r", kBrightRed);
+        b_->CmdPending = 0;
+    }
+  }
+}
+
+}  // namespace
+
+void MessageMenu(Board* board, int line) {
+  MessageAreas areas(board, line);
+  areas.Run();
+}
+
+}  // namespace host
