@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ constexpr int16_t kByName = 1;
 constexpr int16_t kByNumber = 2;
 constexpr size_t kNameField = sizeof(MessageRecord{}.MsgKeyName) - 1;  // 15
 constexpr size_t kTitleField = sizeof(MessageRecord{}.MsgTitle) - 1;   // 59
+constexpr int16_t kMaxLines = 99;
 constexpr size_t kNameKey = 8;  // the part of a name the area's name index orders by
 constexpr char kEveryone[] = "All";
 
@@ -41,6 +43,26 @@ constexpr char kReadMenu[] = "\n\r[N]ext, [P]revious, [R]eply, [Q]uit reading: "
 using Step = std::function<std::optional<MessageRecord>(const MessageRecord& from, bool forward)>;
 
 std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
+
+void CopyField(char* field, size_t size, const std::string& text) {
+  memset(field, 0, size);
+  memcpy(field, text.data(), std::min(text.size(), size - 1));
+}
+
+// What the line editor hands over, given back to the library that made it.
+struct LinesFree {
+  void operator()(LNTYPE* list) const { FREELNTYPE(list); }
+};
+struct TextFree {
+  void operator()(char* text) const { FREETXTBUFF(text); }
+};
+using Lines = std::unique_ptr<LNTYPE, LinesFree>;
+using Text = std::unique_ptr<char, TextFree>;
+
+std::string ReplySubject(const std::string& subject) {
+  if (subject.rfind("Re: ", 0) == 0) return subject;
+  return "Re: " + subject;
+}
 
 std::string Date(int32_t when) {
   char date[16] = {}, clock[16] = {};
@@ -78,6 +100,7 @@ class MessageAreas {
   void ReadNew();
   void ReadYours();
   void Browse(MessageRecord first, const Step& step);
+  void Write(std::string to, std::string subject);
   bool Show(const MessageRecord& m);
   std::optional<MessageRecord> Find(int16_t mode, int32_t number) const;
   std::optional<MessageRecord> First() const;
@@ -210,7 +233,7 @@ void MessageAreas::Browse(MessageRecord first, const Step& step) {
       m = *other;
       Show(m);
     } else if (c == 'R') {
-      io_.Colour("Replies come with the line editor.\n\r", kYellow);
+      Write(Field(m.MsgOtherName, sizeof m.MsgOtherName), ReplySubject(Field(m.MsgTitle, sizeof m.MsgTitle)));
     } else {
       io_.Colour("N next, P previous, R reply, Q quit.\n\r", kBrightRed);
       b_->CmdPending = 0;
@@ -280,6 +303,69 @@ void MessageAreas::ReadYours() {
   });
 }
 
+// A new message: To and Subject (asked for when not given), the text with
+// the line editor, then stored in the area.
+void MessageAreas::Write(std::string to, std::string subject) {
+  if (to.empty()) {
+    if (!io_.Line("To (Enter for All): ", &to, 29)) return;
+    to = NameForm(to);
+    if (to.empty()) to = kEveryone;
+    UserRecord addressee{};
+    if (to != kEveryone &&
+        (UDBFINDUSER(&addressee, 0, to.c_str(), 0, board_->user_db()) != 0 || to != addressee.UserName)) {
+      io_.Colour("There is no caller named " + to + ".\n\r", kBrightRed);
+      return;
+    }
+  }
+  if (to.size() > kNameField) to.resize(kNameField);
+  io_.Colour("To:      " + to + "\n\r", kBrightCyan);
+  if (subject.empty()) {
+    if (!io_.Line("Subject: ", &subject, static_cast<int16_t>(kTitleField))) return;
+    if (subject.find_first_not_of(' ') == std::string::npos) {
+      io_.Colour("A message needs a subject. Nothing was sent.\n\r", kYellow);
+      return;
+    }
+  } else {
+    io_.Colour("Subject: " + subject + "\n\r", kBrightCyan);
+  }
+  if (subject.size() > kTitleField) subject.resize(kTitleField);
+
+  LNTYPE* edited = nullptr;
+  const int16_t result = LINEEDIT(&edited, kMaxLines, b_);
+  Lines lines(edited);
+  if (result != 0 || !lines) {
+    io_.Colour("\n\rNothing was sent.\n\r", kYellow);
+    return;
+  }
+  int16_t line_count = 0, length = 0;
+  char* joined = nullptr;
+  LNTYPETOTXT(&line_count, &length, lines.get(), &joined);
+  Text text(joined);
+  lines.reset();
+  if (!text) {
+    io_.Colour("\n\rYour message could not be kept. Nothing was sent.\n\r", kBrightRed);
+    return;
+  }
+
+  MessageRecord rec{};
+  rec.MsgArea = static_cast<int16_t>(area().number);
+  CopyField(rec.MsgKeyName, sizeof rec.MsgKeyName, to);
+  CopyField(rec.MsgOtherName, sizeof rec.MsgOtherName, user_->UserName);
+  CopyField(rec.MsgTitle, sizeof rec.MsgTitle, subject);
+  rec.MsgTime = platform::Now();
+  rec.MsgTextLength = static_cast<uint16_t>(length);
+  const int16_t rc = MDBADD(&rec, text.get(), handle_);
+  if (rc != 0) {
+    io_.Colour("\n\rYour message could not be stored (error " + std::to_string(rc) + ").\n\r", kBrightRed);
+    board_->Log("Message area " + std::to_string(area().number) + ": a message could not be stored (error " +
+                std::to_string(rc) + ")");
+    return;
+  }
+  board_->MessageWritten();
+  io_.Colour("\n\rMessage " + std::to_string(rec.MsgNumber) + " is saved in " + area().name + ".\n\r",
+             kBrightGreen);
+}
+
 void MessageAreas::Help() {
   io_.Colour("\n\rA  choose a message area     R  read from a message number\n\r"
              "N  new messages since your last visit\n\r"
@@ -305,6 +391,9 @@ void MessageAreas::Run() {
         break;
       case 'N':
         ReadNew();
+        break;
+      case 'W':
+        Write("", "");
         break;
       case 'Y':
         ReadYours();

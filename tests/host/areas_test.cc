@@ -8,6 +8,7 @@
 #include <string>
 
 #include "board_process.h"
+#include "host/installation.h"
 #include "recstore.h"
 #include "support/child_process.h"
 
@@ -100,6 +101,71 @@ TEST(MessageAreas, NewMessagesAreCountedPerCallerAndReadForwardAndBackward) {
     bea.Line("m");
     EXPECT_TRUE(bea.Expect("Area 1 General: 5 new of 5 messages.")) << bea.pending();
   }
+}
+
+TEST(MessageAreas, AMessageWrittenWithTheEditorIsReadByItsAddresseeWhoReplies) {
+  BoardProcess board;
+  ASSERT_TRUE(board.started()) << board.Output();
+  Caller bob(board.port());
+  ASSERT_TRUE(bob.SignUp("Bob", "password2")) << bob.pending();
+  Caller ann(board.port());
+  ASSERT_TRUE(ann.SignUp("Ann", "password1")) << ann.pending();
+  ann.Line("m;w");
+  ASSERT_TRUE(ann.Expect("To (Enter for All): ")) << ann.pending();
+  ann.Line("nobody");
+  ASSERT_TRUE(ann.Expect("There is no caller named Nobody.")) << ann.pending();
+  ann.Line("w");
+  ASSERT_TRUE(ann.Expect("To (Enter for All): ")) << ann.pending();
+  ann.Line("bob");
+  ASSERT_TRUE(ann.Expect("Subject: ")) << ann.pending();
+  ann.Line("Lunch");
+  ASSERT_TRUE(ann.Expect("Begin inputting text.")) << ann.pending();
+  ASSERT_TRUE(ann.Expect("  1: ")) << ann.pending();
+  ann.Line("Shall we meet at noon?");
+  ASSERT_TRUE(ann.Expect("  2: ")) << ann.pending();
+  ann.Line("The usual place.");
+  ASSERT_TRUE(ann.Expect("  3: ")) << ann.pending();
+  ann.Line(".s");
+  ASSERT_TRUE(ann.Expect("Message 1 is saved in General.")) << ann.pending();
+
+  bob.Line("m;y");
+  ASSERT_TRUE(bob.Expect("1 message to you in General.")) << bob.pending();
+  ASSERT_TRUE(bob.Expect("From:    Ann\r\nTo:      Bob\r\nSubject: Lunch\r\n\r\n"
+                         "Shall we meet at noon?\r\nThe usual place.\r\n"))
+      << bob.pending();
+  bob.Line("r");
+  ASSERT_TRUE(bob.Expect("To:      Ann\r\nSubject: Re: Lunch")) << bob.pending();
+  ASSERT_TRUE(bob.Expect("  1: ")) << bob.pending();
+  bob.Line("Yes!");
+  ASSERT_TRUE(bob.Expect("  2: ")) << bob.pending();
+  bob.Line(".");
+  ASSERT_TRUE(bob.Expect("Select Edit Option")) << bob.pending();
+  bob.Line("s");
+  ASSERT_TRUE(bob.Expect("Message 2 is saved in General.")) << bob.pending();
+  bob.Line("q");
+
+  // Ann's own message counts among her new ones; the reply is hers.
+  ann.Line("n");
+  ASSERT_TRUE(ann.Expect("2 new of 2 messages in General.")) << ann.pending();
+  ann.Line("n");
+  ASSERT_TRUE(ann.Expect("Message 2 of 2 in General")) << ann.pending();
+  ASSERT_TRUE(ann.Expect("From:    Bob\r\nTo:      Ann\r\nSubject: Re: Lunch\r\n\r\nYes!\r\n")) << ann.pending();
+
+  // The board counts the messages written (the status screen shows it).
+  host::Installation inst;
+  ASSERT_EQ(inst.Attach(3), 0);  // the test board's installation (-n 3)
+  EXPECT_EQ(inst.Gis()->MessageCount, 2);
+  inst.Close();
+
+  // An empty text sends nothing.
+  ann.Line("q;w");
+  ASSERT_TRUE(ann.Expect("To (Enter for All): ")) << ann.pending();
+  ann.Line("");
+  ASSERT_TRUE(ann.Expect("To:      All")) << ann.pending();
+  ann.Line("Nothing");
+  ASSERT_TRUE(ann.Expect("  1: ")) << ann.pending();
+  ann.Line(".");
+  EXPECT_TRUE(ann.Expect("Nothing was sent.")) << ann.pending();
 }
 
 TEST(MessageAreas, YourMailFindsTheWholeNameAmongNamesSharingTheirFirstLetters) {
