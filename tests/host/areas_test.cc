@@ -101,6 +101,7 @@ TEST(MessageAreas, NewMessagesAreCountedPerCallerAndReadForwardAndBackward) {
     bea.Line("m");
     EXPECT_TRUE(bea.Expect("Area 1 General: 5 new of 5 messages.")) << bea.pending();
   }
+  EXPECT_EQ(board.Stop(), 0);
 }
 
 TEST(MessageAreas, AMessageWrittenWithTheEditorIsReadByItsAddresseeWhoReplies) {
@@ -166,6 +167,7 @@ TEST(MessageAreas, AMessageWrittenWithTheEditorIsReadByItsAddresseeWhoReplies) {
   ASSERT_TRUE(ann.Expect("  1: ")) << ann.pending();
   ann.Line(".");
   EXPECT_TRUE(ann.Expect("Nothing was sent.")) << ann.pending();
+  EXPECT_EQ(board.Stop(), 0);
 }
 
 TEST(MessageAreas, YourMailFindsTheWholeNameAmongNamesSharingTheirFirstLetters) {
@@ -188,6 +190,7 @@ TEST(MessageAreas, YourMailFindsTheWholeNameAmongNamesSharingTheirFirstLetters) 
   c.Line("n");
   ASSERT_TRUE(c.Expect("No more messages.")) << c.pending();
   EXPECT_EQ(c.pending().find("Not for you"), std::string::npos);
+  EXPECT_EQ(board.Stop(), 0);
 }
 
 TEST(FileAreas, TheSysopListsAFileAndCallersSeeItWithItsDescription) {
@@ -238,6 +241,7 @@ TEST(FileAreas, TheSysopListsAFileAndCallersSeeItWithItsDescription) {
   ASSERT_TRUE(bob.Expect("AAA.ZIP\r\nreadme.txt\r\n    What this board is about.\r\n    Read it first.\r\n"))
       << bob.pending();
   EXPECT_TRUE(bob.Expect("2 files.")) << bob.pending();
+  EXPECT_EQ(board.Stop(), 0);
 }
 
 }  // namespace
