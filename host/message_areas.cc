@@ -27,7 +27,6 @@ constexpr int16_t kAfter = 3;
 constexpr int16_t kBefore = 4;
 constexpr int16_t kFirst = 1;
 constexpr int16_t kNext = 2;
-constexpr int16_t kLast = 4;
 constexpr int16_t kByName = 1;
 constexpr int16_t kByNumber = 2;
 constexpr size_t kNameField = sizeof(MessageRecord{}.MsgKeyName) - 1;  // 15
