@@ -25,7 +25,7 @@
 namespace host {
 namespace {
 
-constexpr int16_t kDatabaseFiles = 64;
+constexpr int16_t kDatabaseFiles = 250;  // keyed files: 5 per open message area
 constexpr size_t kHostPidOffset = 24;  // in the GIS record's main-program bytes
 constexpr int kTickMs = 200;
 constexpr int kWakeEveryTicks = 5;      // once a second
