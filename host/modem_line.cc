@@ -66,6 +66,7 @@ void RunModemLine(Board* board, const SerialLineOption& option) {
       continue;
     }
     board->LineWaiting(n, "Waiting");
+    board->Log("Line " + std::to_string(n) + ": waiting for a call");
     // No time limit: the wait ends with a RING, or when the board stops.
     if (SERGETMODEMRESP(0, b) != kRing) continue;
     const int16_t answer = SERWRITECOMCMD("ATA", kAnswerSeconds, b);

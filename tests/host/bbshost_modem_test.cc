@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "board_process.h"
 #include "host/sim_modem.h"
@@ -52,12 +53,13 @@ TEST(BoardModemLine, ACallIsAnsweredAndServedThroughTheModem) {
   ASSERT_TRUE(board.started()) << board.Output();
   ASSERT_TRUE(modem.WaitForCommands(2, 30000)) << board.Output();  // the set-up commands
   EXPECT_EQ(modem.Commands().at(0), "ATZ");
-  // A modem rings again and again until the call is answered.
-  for (int ring = 0; ring < 10 && modem.Commands().size() < 3; ++ring) {
-    modem.Ring();
-    modem.WaitForCommands(3, 3000);
+  // Ring once the board waits for a call (a RING during its set-up commands
+  // would be taken as their answer).
+  for (int i = 0; i < 600 && board.Output().find("Line 2: waiting for a call") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ASSERT_GE(modem.Commands().size(), 3u);
+  modem.Ring();
+  ASSERT_TRUE(modem.WaitForCommands(3, 30000)) << board.Output();
   EXPECT_EQ(modem.Commands().at(2), "ATA");
   ASSERT_TRUE(caller.Expect("ANSI colour? [Y,n]: ")) << caller.pending();
   caller.Line("n");
