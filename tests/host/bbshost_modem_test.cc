@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -83,6 +84,34 @@ TEST(BoardModemLine, ACallIsAnsweredAndServedThroughTheModem) {
   // The board hangs up: the modem sees DTR drop.
   EXPECT_TRUE(modem.WaitForHangUps(1, 30000));
   EXPECT_NE(board.Output().find("CONNECT 2400"), std::string::npos) << board.Output();
+}
+
+TEST(BoardModemLine, TheLoopbackModemIsDialledOverTcp) {
+  testsupport::BoardProcess board({"--lines", "2", "--serial", "2=loopback"});
+  ASSERT_TRUE(board.started()) << board.Output();
+  const std::regex dial("Line 2: simulated modem, dial [0-9.]+:([0-9]+)");
+  std::smatch m;
+  std::string out;
+  for (int i = 0; i < 600; ++i) {
+    out = board.Output();
+    if (std::regex_search(out, m, dial) && out.find("waiting for a call") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(std::regex_search(out, m, dial)) << out;
+  {
+    testsupport::Caller caller(std::stoi(m[1]));
+    EXPECT_TRUE(caller.Expect("ANSI colour? [Y,n]: ")) << caller.pending() << board.Output();
+  }
+  // The dialler hung up: the call ends and the line waits again.
+  bool waiting_again = false;
+  for (int i = 0; i < 600 && !waiting_again; ++i) {
+    out = board.Output();
+    const size_t connect = out.find("CONNECT 2400");
+    waiting_again = connect != std::string::npos && out.find("waiting for a call", connect) != std::string::npos;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(waiting_again) << out;
+  EXPECT_EQ(board.Stop(), 0);
 }
 
 }  // namespace
