@@ -88,10 +88,10 @@ uint16_t Installation::Create(int number, const InstallationOptions& options) {
   if (number < 0 || number >= platform::kMaxInstallations || options.lines < 1 ||
       options.lines > kMaxLines)
     return platform::kErrInvalidParameter;
-  const auto specs = Segments(number, options.lines);
+  const auto segments = Segments(number, options.lines);
   size_t created = 0;
   uint16_t rc = platform::kNoError;
-  for (const auto& s : specs) {
+  for (const auto& s : segments) {
     rc = platform::SegmentCreate(s.name, platform::SegmentAddress(number, s.index), s.size);
     if (rc != platform::kNoError) break;
     ++created;
@@ -102,8 +102,8 @@ uint16_t Installation::Create(int number, const InstallationOptions& options) {
   if (rc != platform::kNoError) {
     door_sems_.clear();
     for (size_t i = 0; i < created; ++i) {
-      platform::SegmentDetach(specs[i].name);
-      platform::SegmentUnlink(specs[i].name);
+      platform::SegmentDetach(segments[i].name);
+      platform::SegmentUnlink(segments[i].name);
     }
     return rc;
   }
@@ -123,16 +123,16 @@ uint16_t Installation::Attach(int number) {
   uint16_t rc = platform::SegmentAttach(GisName(number), platform::SegmentAddress(number, kSegGis));
   if (rc != platform::kNoError) return rc;
   const int lines = SegmentBase<GisRecord>(number, kSegGis)->NumLines;
-  const auto specs = Segments(number, lines);
+  const auto segments = Segments(number, lines);
   size_t attached = 0;
-  for (const auto& s : specs) {
+  for (const auto& s : segments) {
     if (s.index == kSegGis) continue;
     rc = platform::SegmentAttach(s.name, platform::SegmentAddress(number, s.index));
     if (rc != platform::kNoError) break;
     ++attached;
   }
   if (rc != platform::kNoError) {
-    for (const auto& s : specs) {
+    for (const auto& s : segments) {
       if (s.index == kSegGis || attached-- > 0) platform::SegmentDetach(s.name);
     }
     return rc;
