@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_installation.h"
 #include "host/installation.h"
 #include "linesvc.h"
 
@@ -18,17 +19,7 @@ namespace {
 
 constexpr int kInst = 97;
 
-host::Installation& Inst() {
-  static host::Installation inst;
-  if (!inst.is_open()) {
-    setenv("BBS_SHM_NAMESPACE", ("bbsbench" + std::to_string(getpid())).c_str(), 1);
-    host::InstallationOptions o;
-    o.lines = 2;
-    host::Installation::RemoveNames(kInst);
-    inst.Create(kInst, o);
-  }
-  return inst;
-}
+host::Installation& Inst() { return bench::BenchInstallation(kInst); }
 
 void BM_SerialRingSameThread(benchmark::State& state) {
   host::Installation& inst = Inst();

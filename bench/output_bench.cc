@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_installation.h"
 #include "host/installation.h"
 #include "linesvc.h"
 #include "platform/screen.h"
@@ -19,17 +20,7 @@ namespace {
 
 constexpr int kInst = 96;
 
-host::Installation& Inst() {
-  static host::Installation inst;
-  if (!inst.is_open()) {
-    setenv("BBS_SHM_NAMESPACE", ("bbsbench" + std::to_string(getpid())).c_str(), 1);
-    host::InstallationOptions o;
-    o.lines = 2;
-    host::Installation::RemoveNames(kInst);
-    inst.Create(kInst, o);
-  }
-  return inst;
-}
+host::Installation& Inst() { return bench::BenchInstallation(kInst); }
 
 // 24 lines of 70 characters, each in two colours.
 const std::string& Screenful() {

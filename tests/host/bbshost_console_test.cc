@@ -15,20 +15,12 @@
 #include <thread>
 
 #include "board_process.h"
+#include "support/shell.h"
 
 namespace {
 
-std::string Shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  const int rc = pclose(p);
-  if (status) *status = rc;
-  return out;
-}
+using testsupport::HaveTmux;
+using testsupport::Shell;
 
 // A loopback port that was free a moment ago.
 int FreePort() {
@@ -46,9 +38,8 @@ int FreePort() {
 class BoardConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
     int status = 0;
-    Shell("command -v tmux >/dev/null 2>&1", &status);
-    if (status != 0) GTEST_SKIP() << "tmux is not installed";
     char dir[] = "/tmp/bbshost-console-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     data_dir_ = dir;

@@ -1,6 +1,8 @@
 // Drives the terminal console in a real terminal: tmux runs the probe
 // program in a pane of 80 x 25; the test reads the pane and types keys.
 #include <gtest/gtest.h>
+
+#include "support/shell.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,29 +16,14 @@
 
 namespace {
 
-std::string Shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  const int rc = pclose(p);
-  if (status) *status = rc;
-  return out;
-}
+using testsupport::HaveTmux;
+using testsupport::Shell;
 
 // Context switches of every thread of a process so far.
 long ContextSwitches(int pid) {
   return std::atol(Shell("cat /proc/" + std::to_string(pid) +
                          "/task/*/status | awk '/ctxt_switches/ {n += $2} END {print n}'")
                        .c_str());
-}
-
-bool HaveTmux() {
-  int status = 0;
-  Shell("command -v tmux >/dev/null 2>&1", &status);
-  return status == 0;
 }
 
 class ConsoleTerminalTest : public ::testing::Test {
