@@ -8,8 +8,12 @@
 namespace platform {
 namespace {
 
+// State bits: set, "someone may be sleeping on the word", and a generation
+// count in bits 2-15 that every clear and post bumps. Clears and posts only
+// make the wake-up system call when a waiter marked the word.
 constexpr uint16_t kSetBit = 1;
-constexpr uint16_t kGenerationStep = 2;
+constexpr uint16_t kWaitersBit = 2;
+constexpr uint16_t kGenerationStep = 4;
 
 // The futex word of a semaphore field: the aligned 32-bit word that starts at
 // the first 4-byte boundary inside the field. Its low half (little-endian) is
@@ -30,18 +34,38 @@ uint16_t StateOf(uint32_t word) { return static_cast<uint16_t>(word & 0xFFFF); }
 
 bool IsClear(uint16_t state) { return (state & kSetBit) == 0; }
 
+// The state without the waiters mark: what "changed since" compares.
+uint16_t Core(uint16_t state) { return static_cast<uint16_t>(state & ~kWaitersBit); }
+
+// The next generation, with the set bit as given and no waiters mark.
+uint16_t NextGeneration(uint16_t state, bool set) {
+  const auto next = static_cast<uint16_t>((state & ~(kSetBit | kWaitersBit)) + kGenerationStep);
+  return static_cast<uint16_t>(set ? (next | kSetBit) : next);
+}
+
 bool CompareExchange(Sem32* sem, uint16_t* expected, uint16_t desired) {
   return __atomic_compare_exchange_n(StateHalf(sem), expected, desired, false, __ATOMIC_ACQ_REL,
                                      __ATOMIC_ACQUIRE);
 }
 
-// Applies next(state) atomically and wakes every waiter.
-template <typename Next>
-void UpdateAndWake(Sem32* sem, Next next) {
+// Moves to the next generation atomically and wakes every waiter, if any
+// marked the word.
+void NextGenerationAndWake(Sem32* sem, bool set) {
   uint16_t s = LoadState(sem);
-  while (!CompareExchange(sem, &s, next(s))) {
+  while (!CompareExchange(sem, &s, NextGeneration(s, set))) {
   }
-  futex::WakeAll(FutexWord(sem));
+  if (s & kWaitersBit) futex::WakeAll(FutexWord(sem));
+}
+
+// Marks the word as slept on before sleeping; *word_value becomes the value
+// the kernel is to compare. False when the state changed meanwhile (look again).
+bool MarkWaiting(Sem32* sem, uint32_t* word_value) {
+  uint16_t s = StateOf(*word_value);
+  if (s & kWaitersBit) return true;
+  const auto marked = static_cast<uint16_t>(s | kWaitersBit);
+  if (!CompareExchange(sem, &s, marked)) return false;
+  *word_value = (*word_value & 0xFFFF0000u) | marked;
+  return true;
 }
 
 }  // namespace
@@ -57,23 +81,16 @@ uint16_t SemRequest(Sem32* sem, int32_t timeout_ms) {
       continue;
     }
     if (timeout_ms == kNoWait) return kErrSemTimeout;
+    if (!MarkWaiting(sem, &w)) continue;
     if (futex::Wait(word, w, deadline) == futex::WaitResult::kTimedOut) return kErrSemTimeout;
   }
 }
 
-void SemClear(Sem32* sem) {
-  UpdateAndWake(sem, [](uint16_t s) {
-    return static_cast<uint16_t>((s + kGenerationStep) & ~kSetBit);
-  });
-}
+void SemClear(Sem32* sem) { NextGenerationAndWake(sem, false); }
 
 void SemSet(Sem32* sem) { __atomic_fetch_or(StateHalf(sem), kSetBit, __ATOMIC_ACQ_REL); }
 
-void SemPost(Sem32* sem) {
-  UpdateAndWake(sem, [](uint16_t s) {
-    return static_cast<uint16_t>((s + kGenerationStep) | kSetBit);
-  });
-}
+void SemPost(Sem32* sem) { NextGenerationAndWake(sem, true); }
 
 bool SemIsSet(const Sem32* sem) { return !IsClear(LoadState(sem)); }
 
@@ -84,8 +101,9 @@ uint16_t SemWait(Sem32* sem, int32_t timeout_ms) {
   for (;;) {
     uint32_t w = LoadWord(word);
     uint16_t s = StateOf(w);
-    if (IsClear(s) || s != first) return kNoError;
+    if (IsClear(s) || Core(s) != Core(first)) return kNoError;
     if (timeout_ms == kNoWait) return kErrSemTimeout;
+    if (!MarkWaiting(sem, &w)) continue;
     if (futex::Wait(word, w, deadline) == futex::WaitResult::kTimedOut) return kErrSemTimeout;
   }
 }
@@ -109,12 +127,15 @@ uint16_t MuxSemWaitFrom(const MuxWaitList* list, const MuxSnapshot* snap, int32_
     for (int i = 0; i < n; ++i) {
       expected[i] = LoadWord(words[i]);
       uint16_t s = StateOf(expected[i]);
-      if (IsClear(s) || IsClear(snap->state[i]) || s != snap->state[i]) {
+      if (IsClear(s) || IsClear(snap->state[i]) || Core(s) != Core(snap->state[i])) {
         *index = static_cast<uint16_t>(i);
         return kNoError;
       }
     }
     if (timeout_ms == kNoWait) return kErrSemTimeout;
+    bool marked = true;
+    for (int i = 0; i < n && marked; ++i) marked = MarkWaiting(list->Entries[i].Sem.get(), &expected[i]);
+    if (!marked) continue;
     if (futex::WaitAny(words, expected, n, deadline) == futex::WaitResult::kTimedOut)
       return kErrSemTimeout;
   }

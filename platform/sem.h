@@ -8,7 +8,9 @@
 // The 4 bytes of a record's semaphore field need only be 2-byte aligned (the
 // old layouts put some at offsets of 2 mod 4). The state lives in the 16-bit
 // half that starts at the first 4-byte boundary inside the field: bit 0 is
-// the set bit, bits 1-15 a generation count bumped by every clear and post.
+// the set bit, bit 1 marks that a waiter may sleep on the word (so clears
+// and posts skip the wake-up call when nobody waits), bits 2-15 a
+// generation count bumped by every clear and post.
 // The futex word is the aligned 32-bit word that starts there; when the field
 // itself is misaligned the other half of that word belongs to a neighbouring
 // field, whose changes only cause a harmless re-check.
