@@ -4,11 +4,16 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "linesvc.h"
@@ -153,13 +158,37 @@ TEST_F(LineListTest, FreeingNothingIsFine) {
   EXPECT_EQ(FREETXTBUFF(nullptr), 1);
 }
 
-// Takes every low address and every block left in the pool.
+// Takes every low address and every block left in the pool. The kernel picks
+// a random starting point for each low mapping, so probing with mmap until it
+// fails can leave holes below that point; instead every hole below 2 GiB that
+// /proc/self/maps shows is covered with a fixed, inaccessible mapping.
 void UseUpLowMemory() {
-  for (size_t size = size_t{1} << 26; size >= 4096;) {
-    void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT | MAP_NORESERVE,
-                   -1, 0);
-    if (p == MAP_FAILED || !platform::IsLowAddress(p)) size /= 2;
+  std::ifstream maps_file("/proc/self/maps");
+  const std::string maps((std::istreambuf_iterator<char>(maps_file)), std::istreambuf_iterator<char>());
+  std::vector<std::pair<uintptr_t, uintptr_t>> used;
+  std::istringstream lines(maps);
+  for (std::string line; std::getline(lines, line);) {
+    uintptr_t start = 0;
+    uintptr_t end = 0;
+    if (sscanf(line.c_str(), "%lx-%lx", &start, &end) == 2) used.emplace_back(start, end);
   }
+  constexpr uintptr_t kLowEnd = 0x80000000u;
+  uintptr_t hole = 0x10000;  // below the lowest address a process may map
+  auto fill = [](uintptr_t from, uintptr_t to) {
+    for (uintptr_t page = from; page < to;) {
+      // a page the kernel refuses (below its minimum address) is skipped
+      void* p = mmap(reinterpret_cast<void*>(page), to - page, PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE | MAP_NORESERVE, -1, 0);
+      if (p != MAP_FAILED) break;
+      page += 4096;
+    }
+  };
+  for (const auto& [start, end] : used) {
+    if (start >= kLowEnd) break;
+    if (start > hole) fill(hole, start);
+    hole = std::max(hole, end);
+  }
+  if (hole < kLowEnd) fill(hole, kLowEnd);
   while (platform::LowAlloc(sizeof(LNTYPE)) != nullptr) {
   }
 }
