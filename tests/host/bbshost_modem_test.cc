@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -89,17 +88,17 @@ TEST(BoardModemLine, ACallIsAnsweredAndServedThroughTheModem) {
 TEST(BoardModemLine, TheLoopbackModemIsDialledOverTcp) {
   testsupport::BoardProcess board({"--lines", "2", "--serial", "2=loopback"});
   ASSERT_TRUE(board.started()) << board.Output();
-  const std::regex dial("Line 2: simulated modem, dial [0-9.]+:([0-9]+)");
-  std::smatch m;
+  const std::string dial = "Line 2: simulated modem, dial ";
   std::string out;
   for (int i = 0; i < 600; ++i) {
     out = board.Output();
-    if (std::regex_search(out, m, dial) && out.find("waiting for a call") != std::string::npos) break;
+    if (testsupport::PortAfter(out, dial) != 0 && out.find("waiting for a call") != std::string::npos) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ASSERT_TRUE(std::regex_search(out, m, dial)) << out;
+  const int port = testsupport::PortAfter(out, dial);
+  ASSERT_NE(port, 0) << out;
   {
-    testsupport::Caller caller(std::stoi(m[1]));
+    testsupport::Caller caller(port);
     EXPECT_TRUE(caller.Expect("ANSI colour? [Y,n]: ")) << caller.pending() << board.Output();
   }
   // The dialler hung up: the call ends and the line waits again.

@@ -9,11 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 
 namespace testsupport {
 namespace {
@@ -21,6 +21,20 @@ namespace {
 constexpr int kLimitMs = 20000;  // safety limit for anything the board should do at once
 
 }  // namespace
+
+int PortAfter(const std::string& text, const std::string& prefix) {
+  for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+    size_t i = at + prefix.size();
+    const size_t address = i;
+    while (i < text.size() && (isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.')) ++i;
+    if (i == address || i >= text.size() || text[i] != ':') continue;
+    const size_t digits = ++i;
+    int port = 0;
+    while (i < text.size() && isdigit(static_cast<unsigned char>(text[i])) && port < 65536) port = port * 10 + (text[i++] - '0');
+    if (i > digits && port > 0 && port < 65536) return port;
+  }
+  return 0;
+}
 
 BoardProcess::BoardProcess(std::vector<std::string> extra_args) {
   char dir[] = "/tmp/bbshost-test-XXXXXX";
@@ -43,7 +57,6 @@ BoardProcess::BoardProcess(std::vector<std::string> extra_args) {
   close(pipe_fds[1]);
   out_fd_ = pipe_fds[0];
   // The first line names the port.
-  const std::regex port_line("telnet on [0-9.]+:([0-9]+)");
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
   while (std::chrono::steady_clock::now() < until) {
     pollfd p{out_fd_, POLLIN, 0};
@@ -52,11 +65,8 @@ BoardProcess::BoardProcess(std::vector<std::string> extra_args) {
     const ssize_t n = read(out_fd_, buf, sizeof buf);
     if (n <= 0) break;
     output_.append(buf, static_cast<size_t>(n));
-    std::smatch m;
-    if (std::regex_search(output_, m, port_line)) {
-      port_ = std::stoi(m[1]);
-      break;
-    }
+    port_ = PortAfter(output_, "telnet on ");
+    if (port_ != 0) break;
   }
 }
 

@@ -9,6 +9,10 @@
 
 namespace testsupport {
 
+// The port of the first "<prefix><dotted address>:<port>" in `text`, or 0
+// when there is none (yet).
+int PortAfter(const std::string& text, const std::string& prefix);
+
 // bbshost started headless on a free loopback port with its own data
 // directory; stopped with SIGTERM when the object goes.
 class BoardProcess {

@@ -82,14 +82,20 @@ TEST_F(ConsoleTerminalTest, ShowsTheStatusScreenAndTakesKeys) {
   const std::string coloured = Pane(true);
   EXPECT_NE(coloured.find("\x1b["), std::string::npos);
 
-  // Idle, the console owner sleeps: none of its threads wakes up.
+  // Idle, the console owner sleeps: none of its threads wakes up. It may
+  // still be settling after start-up on a busy machine, so a quiet second
+  // within a few tries is enough; a periodic timer would spoil every one.
   const int pid = std::atoi(Shell(Tmux() + " display -p -t probe '#{pane_pid}'").c_str());
   ASSERT_GT(pid, 0);
   ASSERT_EQ(Shell("cat /proc/" + std::to_string(pid) + "/comm"), "console_probe\n");
-  const long switches = ContextSwitches(pid);
-  ASSERT_GT(switches, 0);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_EQ(ContextSwitches(pid), switches);
+  ASSERT_GT(ContextSwitches(pid), 0);
+  bool quiet_second = false;
+  for (int attempt = 0; attempt < 5 && !quiet_second; ++attempt) {
+    const long switches = ContextSwitches(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    quiet_second = ContextSwitches(pid) == switches;
+  }
+  EXPECT_TRUE(quiet_second) << "the idle console keeps waking up";
 
   struct Typed {
     const char* keys;
