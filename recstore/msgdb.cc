@@ -39,6 +39,10 @@ std::array<uint16_t, 5> AreaTags(int16_t area) {
           static_cast<uint16_t>(first + 3), static_cast<uint16_t>(first + 4)};
 }
 
+// A 32-bit number plus one, wrapping at the top like the file's own
+// arithmetic (a stored 0x7FFFFFFF is followed by 0x80000000).
+int32_t NextNumber(int32_t n) { return static_cast<int32_t>(static_cast<uint32_t>(n) + 1u); }
+
 // Numbers a new message after the area's last one (highest number).
 int16_t AssignNumbers(const MessageSlot& s, MessageRecord& record) {
   std::array<uint8_t, kFoundKeySize> found{};
@@ -52,11 +56,11 @@ int16_t AssignNumbers(const MessageSlot& s, MessageRecord& record) {
   }
   MessageRecord last;
   if (int16_t rc = KFREADREC(s.files[kData], p, &last); rc != kOk) return rc;
-  if (record.MsgNumber == 0 || record.MsgNumber == -1) record.MsgNumber = last.MsgNumber + 1;
+  if (record.MsgNumber == 0 || record.MsgNumber == -1) record.MsgNumber = NextNumber(last.MsgNumber);
   if (record.MsgSequence == 0 || record.MsgSequence == -1) {
-    record.MsgSequence = last.MsgSequence + 1;
+    record.MsgSequence = NextNumber(last.MsgSequence);
   }
-  record.MsgSerial = last.MsgSerial + 1;
+  record.MsgSerial = NextNumber(last.MsgSerial);
   return kOk;
 }
 
@@ -252,7 +256,9 @@ extern "C" int16_t MDBQUERY(int16_t query, int32_t lastRead, void* result, int16
   MessageSlot* s = OpenMessageSlot(handle);
   if (s == nullptr) return kNoSlot;
   const int32_t n = KFCOUNT(s->files[kData]);
-  const int32_t counts[2] = {n - lastRead, n};
+  const int32_t unread =
+      static_cast<int32_t>(static_cast<uint32_t>(n) - static_cast<uint32_t>(lastRead));
+  const int32_t counts[2] = {unread, n};
   std::memcpy(result, counts, sizeof counts);
   return kOk;
 }

@@ -1,6 +1,7 @@
 // Message databases on real files.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -91,6 +92,21 @@ TEST_F(MessageDb, NumbersSequencesAndSerialsFollowTheLastMessage) {
   // A duplicate number fails at its number key.
   MessageRecord dup = MakeMessage("Bob", 10);
   EXPECT_EQ(MDBADD(&dup, nullptr, h_), 2);
+}
+
+TEST_F(MessageDb, NumbersAfterTheHighestValueWrapAround) {
+  MessageRecord top = Add(MakeMessage("Ann", INT32_MAX));
+  top.MsgSequence = INT32_MAX;
+  top.MsgSerial = INT32_MAX;
+  ASSERT_EQ(MDBUPDATE(&top, h_), 0);
+  const MessageRecord m = Add(MakeMessage("Bob", 0));
+  EXPECT_EQ(+m.MsgNumber, INT32_MIN);
+  EXPECT_EQ(+m.MsgSequence, INT32_MIN);
+  EXPECT_EQ(+m.MsgSerial, INT32_MIN);
+  int32_t result[2] = {};
+  ASSERT_EQ(MDBQUERY(1, INT32_MIN, result, h_), 0);
+  EXPECT_EQ(result[0], INT32_MIN + 2);
+  EXPECT_EQ(result[1], 2);
 }
 
 TEST_F(MessageDb, FindByNameMatchesTheStoredNameExactly) {
