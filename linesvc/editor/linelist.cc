@@ -174,7 +174,9 @@ int16_t FILETOLNTYPE(LNTYPE** listOut, const char* fileName, int16_t maxLength, 
         tail->NextLine.set(node);
       }
       tail = node;
-      if (++lines > maxLines && *status == kRead) *status = kTooManyLines;
+      // The line is counted even when it was refused: one line too many
+      // is reported as such.
+      if (++lines > maxLines) *status = kTooManyLines;
     }
   }
   if (*status != kRead) {

@@ -104,6 +104,7 @@ TEST_F(LineListTest, RejectsWhatDoesNotBelongInMessageText) {
       {std::string(73, 'x') + "\n", 70, 10, 0, -3},
       {std::string(74, 'x'), 100, 10, 0, -3},  // a node holds 73 whatever maxLength says
       {"a\nb\nc\n", 70, 2, 0, -4},
+      {"a\nb\tc\n", 70, 1, 0, -4},  // the extra line is counted even when refused
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Read(c.bytes, c.maxLength, c.maxLines, c.allowEscape), 2) << c.bytes;
