@@ -60,6 +60,10 @@ namespace linesvc {
 char* StackedNext(LineBlock* b) {
   char* start = b->CmdBuf;
   char* next = b->CmdNext.get();
+  // A separator appended to a full buffer is its last byte, so the next
+  // command may start at the guard byte, which then ends the stack.
+  char* guard = reinterpret_cast<char*>(&b->CmdGuard);
+  if (next == guard && b->CmdGuard == 0) return guard;
   if (next < start || next >= start + kBufferBytes) return start;
   return next;
 }
@@ -141,7 +145,8 @@ int16_t SERLOADCMDBUF(char* text, int16_t mode, LineBlock* b) {
   if (mode == 1 && b->CmdPending != 0) saved = linesvc::StackedNext(b);
   if (mode == 3 && b->CmdPending != 0) {
     char* next = linesvc::StackedNext(b);
-    const size_t rest = strnlen(next, static_cast<size_t>(buf + kCommandLineMax - next));
+    const size_t room = next < buf + kCommandLineMax ? static_cast<size_t>(buf + kCommandLineMax - next) : 0;
+    const size_t rest = strnlen(next, room);
     memmove(buf, next, rest);
     pos = buf + rest;
     *pos++ = ';';  // written even when the buffer is full

@@ -292,6 +292,11 @@ TEST_F(CommandStackTest, LoadingCommands) {
   load("y", 3);
   EXPECT_EQ(line(1)->CmdBuf[75], ';');
   EXPECT_EQ(line(1)->CmdGuard, 0);
+  // Taken from there: the 75 characters, then the empty command after the
+  // separator in the last byte, and the stack is done.
+  EXPECT_EQ(SERGETCMD(cmd, 75, line(1)), 75);
+  EXPECT_EQ(SERGETCMD(cmd, 75, line(1)), 0);
+  EXPECT_EQ(line(1)->CmdPending, 0);
 }
 
 TEST_F(CommandStackTest, TrailingBlanksOfTheLoadedTextAreCutInPlace) {

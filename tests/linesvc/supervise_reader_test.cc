@@ -61,6 +61,28 @@ TEST_F(LineReaderPageTest, PageFromAnotherLineInterruptsTheWaitingReader) {
   EXPECT_EQ(line(1)->PagePending, 0);
 }
 
+// A page queued while the caller has typed something waits for Enter, or
+// for the caller to erase back to an empty line.
+TEST_F(LineReaderPageTest, PageWhileTypingIsShownAtEnterOrWhenErased) {
+  const struct {
+    const char* keys;
+    int16_t result;
+    const char* echoed;
+  } cases[] = {
+      {"ab\r", 2, "ab"},
+      {"ab\b\b", -3, "ab\b \b\b \b"},
+  };
+  for (const auto& c : cases) {
+    Keys(1, c.keys);
+    ASSERT_EQ(PageFrom2("hello"), 0);
+    char buffer[32];
+    EXPECT_EQ(SERREADLN(buffer, 20, 0, 1, line(1)), c.result) << c.keys;
+    EXPECT_EQ(Received(1), std::string(c.echoed) + "\r\n\r\nBob is paging you: hello\r\n\r\n\a") << c.keys;
+    EXPECT_EQ(line(1)->PagePending, 0);
+    platform::SemSet(&line(1)->AttnSem);
+  }
+}
+
 TEST_F(LineReaderPageTest, ChatRequestIsHonouredAndPagesWaitUntilItEnds) {
   int16_t result = 0;
   std::thread caller([&] {
