@@ -1,6 +1,7 @@
 // Clean-up: the door semaphore is cleared whenever the shell ends (normal
-// end, every failure, exit() from anywhere, SIGTERM, SIGINT, SIGHUP), and
-// the line's MoreEnabled is put back.
+// end, every failure, exit() from anywhere, SIGTERM, SIGINT, SIGHUP and
+// every other signal that would end it), and the line's MoreEnabled is put
+// back.
 #include <unistd.h>
 
 #include <csignal>
@@ -13,6 +14,9 @@
 
 namespace pipedoor {
 namespace {
+
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT,    SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
+                                  SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPWR};
 
 platform::SystemSem g_door_sem;
 std::atomic<bool> g_cleaned{false};
@@ -39,6 +43,8 @@ void OnTerminate(int) {
 
 }  // namespace
 
+std::span<const int> EndingSignals() { return kEndingSignals; }
+
 void InstallCleanup() {
   std::atexit(CleanUp);
   std::at_quick_exit(CleanUp);
@@ -46,7 +52,7 @@ void InstallCleanup() {
   sa.sa_handler = OnTerminate;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no restart: a wait in the main thread returns
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+  for (int sig : kEndingSignals) sigaction(sig, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
   // Whatever the starter left behind: ended children must stay waitable
   // (not reaped by an ignored SIGCHLD) and the termination signals must
@@ -54,7 +60,8 @@ void InstallCleanup() {
   signal(SIGCHLD, SIG_DFL);
   sigset_t wanted;
   sigemptyset(&wanted);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&wanted, sig);
+  sigaddset(&wanted, SIGCHLD);
+  for (int sig : kEndingSignals) sigaddset(&wanted, sig);
   sigprocmask(SIG_UNBLOCK, &wanted, nullptr);
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -161,9 +162,13 @@ bool StartPumpThread(std::thread* thread, std::function<void()> body);
 
 // ---- clean-up and termination (cleanup.cc) ----
 
+// The signals whose default action would end the shell without its
+// clean-up (SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, ...): each ends it in
+// order instead, on the main thread.
+std::span<const int> EndingSignals();
 // Registers the clean-up routine (also for exit() from anywhere), the
-// handlers of SIGTERM, SIGINT and SIGHUP, and ignores SIGPIPE (a write to a
-// pipe whose reader is gone fails instead of ending the shell).
+// handlers of the ending signals, and ignores SIGPIPE (a write to a pipe
+// whose reader is gone fails instead of ending the shell).
 void InstallCleanup();
 // Opens the door semaphore that the clean-up routine clears.
 uint16_t OpenDoorSem(std::string_view name);

@@ -97,7 +97,7 @@ size_t OutputTidier::Tidy(char* buf, size_t n) {
 bool StartPumpThread(std::thread* thread, std::function<void()> body) {
   sigset_t block, old;
   sigemptyset(&block);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&block, sig);
+  for (int sig : EndingSignals()) sigaddset(&block, sig);
   pthread_sigmask(SIG_BLOCK, &block, &old);
   bool started = true;
   try {

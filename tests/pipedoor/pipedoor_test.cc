@@ -467,7 +467,7 @@ TEST_F(PipedoorTest, NAtTheMorePromptEndsTheChildAndItsChildren) {
 }
 
 TEST_F(PipedoorTest, TerminatingTheShellClearsTheDoorSemAndEndsTheDoor) {
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) {
     SCOPED_TRACE(sig);
     inst_.DoorSem(kLine).Set();
     line()->MoreEnabled = 1;
