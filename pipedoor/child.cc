@@ -99,10 +99,12 @@ StartResult StartChild(const char* program, const std::vector<std::string>& argu
   }
   setpgid(pid, pid);  // also here, so the group exists before anyone kills it
   g_child_group.store(pid);
+  GuardianNoteChildGroup(pid);
   const int exec_error = ReadStartReport(report[0]);
   close(report[0]);
   if (exec_error != 0) {
     g_child_group.store(0);
+    GuardianNoteChildGroup(0);
     waitpid(pid, nullptr, 0);
     result.error = StartError(exec_error);
     result.module = program;
@@ -130,7 +132,12 @@ void WaitForDescendants(bool settle) {
   for (;;) {
     if (TerminationRequested()) return;
     const pid_t pid = waitpid(-1, nullptr, 0);
-    if (pid < 0 && errno != EINTR) return;
+    if (pid < 0 && errno != EINTR) {
+      // The group is gone; its number must not be killed again later.
+      g_child_group.store(0);
+      GuardianNoteChildGroup(0);
+      return;
+    }
   }
 }
 

@@ -30,6 +30,7 @@ void CleanUp() {
   fflush(nullptr);
   if (g_door_sem.is_open()) {
     g_door_sem.Clear();
+    DismissGuardian();
     g_door_sem.Close();
   }
 }
@@ -70,9 +71,12 @@ uint16_t OpenDoorSem(std::string_view name) { return g_door_sem.Open(name); }
 void SaveMoreEnabled(LineBlock* block) {
   g_block = block;
   g_saved_more = block->MoreEnabled;
+  GuardianNoteMoreEnabled(*g_saved_more);
 }
 
 bool TerminationRequested() { return g_terminate != 0; }
+
+Sem32* DoorSemWord() { return g_door_sem.sem(); }
 
 void EndProcess() {
   if (g_block != nullptr && g_saved_more) g_block->MoreEnabled = *g_saved_more;

@@ -2,7 +2,8 @@
 // standard output carried to the caller and, with -i, the caller's keys fed
 // to its standard input. One source file per concern: start-up and attach
 // (startup.cc), the pumps (pumps.cc), the child and its process group
-// (child.cc), clean-up and termination (cleanup.cc); main.cc runs the steps.
+// (child.cc), clean-up and termination (cleanup.cc), the clean-up after a
+// shell that could not run its own (guardian.cc); main.cc runs the steps.
 #pragma once
 
 #include <sys/types.h>
@@ -179,5 +180,21 @@ bool TerminationRequested();
 extern std::atomic<pid_t> g_child_group;
 // Puts MoreEnabled back, runs the clean-up and ends with exit code 1.
 [[noreturn]] void EndProcess();
+// The open door semaphore (null while not open).
+Sem32* DoorSemWord();
+
+// ---- the guardian (guardian.cc) ----
+
+// Starts a process outside the shell's process tree that does the clean-up
+// should the shell end without running it (SIGKILL, a crash): puts
+// MoreEnabled back, kills the child's group, clears the door semaphore.
+// Must come before the shell becomes the subreaper of its descendants.
+// When it cannot start, the shell works on without it.
+void StartGuardian(LineBlock* block, Sem32* door_sem);
+// What the guardian needs to know for that clean-up.
+void GuardianNoteMoreEnabled(int16_t value);
+void GuardianNoteChildGroup(pid_t group);
+// The shell has cleaned up itself: the guardian ends without doing anything.
+void DismissGuardian();
 
 }  // namespace pipedoor

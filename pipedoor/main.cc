@@ -52,7 +52,6 @@ std::string ArgumentText(LineBlock* block) {
 
 int main(int argc, char** argv) {
   InstallCleanup();
-  BecomeSubreaper();
   const CommandLine command = ParseCommandLine(argc, argv);
 
   LineBlock* block = nullptr;
@@ -64,6 +63,9 @@ int main(int argc, char** argv) {
     Report(message);
     EndProcess();
   }
+
+  StartGuardian(block, DoorSemWord());
+  BecomeSubreaper();
 
   Pipes pipes;
   if (!MakePipes(&pipes)) EndProcess();

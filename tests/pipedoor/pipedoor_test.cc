@@ -487,4 +487,24 @@ TEST_F(PipedoorTest, TerminatingTheShellClearsTheDoorSemAndEndsTheDoor) {
   }
 }
 
+// A shell killed outright cannot clean up; its clean-up is done all the
+// same, the door semaphore last.
+TEST_F(PipedoorTest, AShellKilledOutrightIsStillCleanedUpAfter) {
+  line()->MoreEnabled = 1;
+  Stack("hold");
+  const pid_t shell = Start({LineArgument(kTestInstallation, kLine), "-i", kProbe});
+  std::string seen;
+  ASSERT_TRUE(caller_.ReadUntil("\r\n", &seen)) << seen;
+  int door = 0, grandchild = 0;
+  ASSERT_EQ(sscanf(seen.c_str(), "ready %d %d", &door, &grandchild), 2) << seen;
+  ASSERT_EQ(line()->MoreEnabled, 0);  // off while input is forwarded
+
+  kill(shell, SIGKILL);
+  EXPECT_EQ(Finish(shell).exit_code, -SIGKILL);
+  EXPECT_EQ(inst_.DoorSem(kLine).Wait(30000), platform::kNoError);
+  EXPECT_EQ(line()->MoreEnabled, 1);
+  EXPECT_TRUE(Dead(door));
+  EXPECT_TRUE(Dead(grandchild));
+}
+
 }  // namespace
