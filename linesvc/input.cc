@@ -53,11 +53,18 @@ int16_t TakeLocal(LineBlock* b) {
   return value;
 }
 
+// The serial ring's read position; one left at the ring's end (never by
+// this reader) means the start, and is not read past the ring.
+uint16_t* SerialReadPosition(LineBlock* b) {
+  uint16_t* at = b->RxTail.get();
+  return at == RxRingEnd(b) ? RxRingStart(b) : at;
+}
+
 // Takes one entry of the serial ring; the read position wraps right after.
 int16_t TakeSerial(LineBlock* b) {
   Held rx(&b->RxSem);
   --b->RxCount;
-  uint16_t* at = b->RxTail.get();
+  uint16_t* at = SerialReadPosition(b);
   const auto value = static_cast<int16_t>(*at++);
   b->RxTail.set(at == RxRingEnd(b) ? RxRingStart(b) : at);
   return value;
@@ -93,7 +100,7 @@ int16_t SERPEEKBUF(LineBlock* b) {
   }
   if (value != 0) return value;
   Held rx(&b->RxSem);
-  return b->RxCount > 0 ? static_cast<int16_t>(*b->RxTail.get()) : 0;
+  return b->RxCount > 0 ? static_cast<int16_t>(*SerialReadPosition(b)) : 0;
 }
 
 int16_t SERREADC(LineBlock* b) {

@@ -113,6 +113,20 @@ TEST_F(InputTest, SerialReadPositionWrapsRightAfterThe128thEntry) {
   EXPECT_EQ(SERREADC(b), 'a');
 }
 
+// Positions at a ring's end mean its start, also a serial read position that
+// was left there.
+TEST_F(InputTest, SerialReadPositionAtTheRingsEndIsReadAsTheStart) {
+  LineBlock* b = line(1);
+  b->RxTail.set(RxRingEnd(b));
+  b->RxHead.set(RxRingEnd(b));
+  Serial(1, {'q', 'r'});
+  EXPECT_EQ(SERPEEKBUF(b), 'q');
+  EXPECT_EQ(SERREADC(b), 'q');
+  EXPECT_EQ(b->RxTail.get(), RxRingStart(b) + 1);
+  EXPECT_EQ(SERREADC(b), 'r');
+  EXPECT_EQ(b->RxCount, 0);
+}
+
 TEST_F(InputTest, AttentionWithEmptyRingsReturnsZeroAndSetsItAgain) {
   inst_.Wake(1);
   EXPECT_EQ(SERREADC(line(1)), 0);
