@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "bench_installation.h"
+#include "ratio_reporter.h"
 #include "host/installation.h"
 #include "linesvc.h"
 
@@ -107,4 +108,9 @@ BENCHMARK(BM_ReferenceQueuePingPong)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench::RunAndCompare(
+      argc, argv,
+      {{"BM_SerialRingSameThread", "BM_ReferenceQueueSameThread"},
+       {"BM_SerialRingPingPong/real_time", "BM_ReferenceQueuePingPong/real_time"}});
+}

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "bench_installation.h"
+#include "ratio_reporter.h"
 #include "host/installation.h"
 #include "linesvc.h"
 #include "platform/screen.h"
@@ -99,4 +100,10 @@ BENCHMARK(BM_ReferencePlainWrite);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench::RunAndCompare(argc, argv,
+                              {{"BM_SerWriteWatchedLine/2400", "BM_ReferencePlainWrite"},
+                               {"BM_SerWriteWatchedLine/9600", "BM_ReferencePlainWrite"},
+                               {"BM_SerWriteUnwatchedLine", "BM_ReferencePlainWrite"},
+                               {"BM_TeletypeScreenful", "BM_ReferencePlainWrite"}});
+}
