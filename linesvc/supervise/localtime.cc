@@ -4,12 +4,16 @@
 // window (hours 2834 to 7105 of the year), the way the board has always
 // shown times. The zone comes from TZ once per process: "PST8PDT"-style
 // settings are read directly (offset west, daylight when a summer name
-// follows); other settings go through the C library's zone database;
-// without TZ the zone is 8 hours west with daylight saving.
+// follows); other settings name a zone file of the C library's database;
+// without TZ, or with one that is neither, the zone is 8 hours west with
+// daylight saving.
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <string>
 
 #include "linesvc.h"
 
@@ -49,11 +53,25 @@ bool ParsePosixZone(const char* tz, Zone* zone) {
   return true;
 }
 
+// True when TZ (":Area/City", "Area/City" or an absolute path) names a zone
+// file the C library can load; for any other value it would silently use UTC.
+bool NamesAZoneFile(const char* tz) {
+  std::string name = tz[0] == ':' ? tz + 1 : tz;
+  if (name.empty()) return false;
+  if (name[0] != '/') {
+    const char* dir = getenv("TZDIR");
+    name = std::string(dir && *dir ? dir : "/usr/share/zoneinfo") + "/" + name;
+  }
+  struct stat st;
+  return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 Zone LoadZone() {
   Zone zone;
   const char* tz = getenv("TZ");
   if (!tz || !*tz) return zone;
   if (ParsePosixZone(tz, &zone)) return zone;
+  if (!NamesAZoneFile(tz)) return zone;
   tzset();
   zone.seconds_west = static_cast<int32_t>(timezone);
   zone.daylight = daylight != 0;

@@ -88,14 +88,18 @@ TEST_F(TimeStringTest, OtherFormatsLeaveTheBufferAlone) {
 
 // The zone is read once per process, so another zone needs another process.
 CHILD_ROLE(split_in_zone) {
-  setenv("TZ", args.at(0).c_str(), 1);
+  if (args.at(0).empty()) {
+    unsetenv("TZ");
+  } else {
+    setenv("TZ", args.at(0).c_str(), 1);
+  }
   CalendarDate date;
   ClockTime clock;
   UNIXTODOS(std::stoi(args.at(1)), &date, &clock);
   return clock.Hour;
 }
 
-TEST(TimeZone, PosixStyleSettingsGiveOffsetAndDaylight) {
+TEST(TimeZone, PosixStyleSettingsGiveOffsetAndDaylightOthersTheDefault) {
   const int32_t noon_utc_july_1991 = 678369600;  // 1991-07-01 12:00:00 UTC
   struct Case {
     const char* tz;
@@ -106,6 +110,9 @@ TEST(TimeZone, PosixStyleSettingsGiveOffsetAndDaylight) {
       {"CET-1", 13},       // east of UTC
       {"IST-5:30", 17},    // minutes in the offset (17:30)
       {"UTC0", 12},
+      {"CET-1CEST", 14},          // east of UTC, daylight window open
+      {"Nowhere/Atlantis", 5},    // no such zone: 8 hours west with daylight
+      {"", 5},                    // no TZ at all: the same
   };
   for (const Case& c : cases) {
     pid_t child = testsupport::SpawnChild("split_in_zone", {c.tz, std::to_string(noon_utc_july_1991)});
