@@ -7,10 +7,10 @@
 // follows); other settings name a zone file of the C library's database;
 // without TZ, or with one that is neither, the zone is 8 hours west with
 // daylight saving.
-#include <sys/stat.h>
-
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -62,8 +62,14 @@ bool NamesAZoneFile(const char* tz) {
     const char* dir = getenv("TZDIR");
     name = std::string(dir && *dir ? dir : "/usr/share/zoneinfo") + "/" + name;
   }
-  struct stat st;
-  return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  // A zone file begins with the magic "TZif".
+  FILE* f = fopen(name.c_str(), "rbe");
+  if (f == nullptr) return false;
+  char magic[4] = {};
+  const bool zone_file = fread(magic, 1, sizeof magic, f) == sizeof magic &&
+                         std::memcmp(magic, "TZif", sizeof magic) == 0;
+  fclose(f);
+  return zone_file;
 }
 
 Zone LoadZone() {

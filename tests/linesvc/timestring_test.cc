@@ -112,6 +112,7 @@ TEST(TimeZone, PosixStyleSettingsGiveOffsetAndDaylightOthersTheDefault) {
       {"UTC0", 12},
       {"CET-1CEST", 14},          // east of UTC, daylight window open
       {"Nowhere/Atlantis", 5},    // no such zone: 8 hours west with daylight
+      {":/dev/null", 5},          // not a zone file: the same
       {"", 5},                    // no TZ at all: the same
   };
   for (const Case& c : cases) {
