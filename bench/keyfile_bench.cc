@@ -1,9 +1,13 @@
 // Keyed-file layer cost: adding 2048-byte records keyed by 8 bytes, finding
 // them by key and walking the index, in shared mode (every operation takes
-// its locks in "dlock" and reads the file afresh), beside a reference doing
-// the same job with a plain record file and an in-memory std::map index.
-// Prints each step's time as a ratio to the reference measured in this run.
+// its locks in "dlock" and reads the file afresh), beside two references
+// doing the same job in this run: a plain record file with an in-memory
+// std::map index (the floor: no locking, no on-disk index), and SQLite, an
+// on-disk B-tree that other processes see after each add (WAL journal, no
+// syncs, as the keyed files do no syncs either). Prints each step's time as
+// a ratio to each reference.
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -129,6 +134,64 @@ void RunReference(const std::string& dir, const std::vector<Key>& keys, Times* t
   close(fd);
 }
 
+// Runs one SQL statement without results; aborts on failure.
+void Exec(sqlite3* db, const char* sql) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+}
+
+sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) std::abort();
+  return stmt;
+}
+
+// Records in a table keyed through an index, each add its own transaction.
+void RunSqlite(const std::string& dir, const std::vector<Key>& keys, Times* t) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open((dir + "/ref.sqlite").c_str(), &db) != SQLITE_OK) std::abort();
+  Exec(db, "PRAGMA journal_mode=WAL");
+  Exec(db, "PRAGMA synchronous=OFF");
+  Exec(db, "CREATE TABLE records(k BLOB NOT NULL UNIQUE, v BLOB NOT NULL)");
+  std::vector<uint8_t> record(kRecordLength, 0x5A);
+  sqlite3_stmt* insert = Prepare(db, "INSERT INTO records(k, v) VALUES(?, ?)");
+  sqlite3_stmt* find = Prepare(db, "SELECT v FROM records WHERE k = ?");
+  sqlite3_stmt* walk = Prepare(db, "SELECT k, v FROM records ORDER BY k");
+
+  auto start = Clock::now();
+  for (const Key& k : keys) {
+    sqlite3_bind_blob(insert, 1, k.data(), static_cast<int>(k.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(insert, 2, record.data(), kRecordLength, SQLITE_STATIC);
+    if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+    sqlite3_reset(insert);
+  }
+  const double add = Seconds(start);
+
+  start = Clock::now();
+  for (const Key& k : keys) {
+    sqlite3_bind_blob(find, 1, k.data(), static_cast<int>(k.size()), SQLITE_STATIC);
+    if (sqlite3_step(find) != SQLITE_ROW || sqlite3_column_bytes(find, 0) != kRecordLength) {
+      std::abort();
+    }
+    std::memcpy(record.data(), sqlite3_column_blob(find, 0), kRecordLength);
+    sqlite3_reset(find);
+  }
+  const double found = Seconds(start);
+
+  start = Clock::now();
+  uint32_t count = 0;
+  while (sqlite3_step(walk) == SQLITE_ROW) {
+    std::memcpy(record.data(), sqlite3_column_blob(walk, 1), kRecordLength);
+    ++count;
+  }
+  const double walked = Seconds(start);
+  if (count != keys.size()) std::abort();
+  t->Keep(add, found, walked);
+  sqlite3_finalize(insert);
+  sqlite3_finalize(find);
+  sqlite3_finalize(walk);
+  sqlite3_close(db);
+}
+
 }  // namespace
 
 int main() {
@@ -136,19 +199,24 @@ int main() {
   if (mkdtemp(dir.data()) == nullptr || chdir(dir.c_str()) != 0) return 1;
   if (UDBINIT(10) != 0) return 1;
   const std::vector<Key> keys = Keys();
-  Times ours, reference;
+  Times ours, reference, sqlite;
   for (int round = 0; round < kRounds; ++round) {
     const std::string r = dir + "/" + std::to_string(round);
     std::filesystem::create_directory(r);
     RunOurs(r, keys, &ours);
     RunReference(r, keys, &reference);
+    RunSqlite(r, keys, &sqlite);
   }
-  std::printf("keyed-file layer vs plain record file + std::map index\n");
+  std::printf("keyed-file layer, as a ratio to each reference measured in this run\n");
   std::printf("%u records of %u bytes, 8-byte keys, best of %d rounds\n", kRecords, kRecordLength,
               kRounds);
-  std::printf("  add  (new record, write, add key): %6.1f x reference\n", ours.add / reference.add);
-  std::printf("  find (equal key, read record):     %6.1f x reference\n", ours.find / reference.find);
-  std::printf("  walk (next key, read record):      %6.1f x reference\n", ours.walk / reference.walk);
+  const char* row = "  %-34s %6.1f x record file + map  %6.1f x SQLite\n";
+  std::printf(row, "add  (new record, write, add key):", ours.add / reference.add,
+              ours.add / sqlite.add);
+  std::printf(row, "find (equal key, read record):", ours.find / reference.find,
+              ours.find / sqlite.find);
+  std::printf(row, "walk (next key, read record):", ours.walk / reference.walk,
+              ours.walk / sqlite.walk);
   std::filesystem::remove_all(dir);
   return 0;
 }
