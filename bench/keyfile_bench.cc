@@ -2,12 +2,11 @@
 // them by key and walking the index, in shared mode (every operation takes
 // its locks in "dlock" and reads the file afresh), beside two references
 // doing the same job in this run: a plain record file with an in-memory
-// std::map index (the floor: no locking, no on-disk index), and SQLite, an
-// on-disk B-tree that other processes see after each add (WAL journal, no
-// syncs, as the keyed files do no syncs either). Prints each step's time as
-// a ratio to each reference.
+// std::map index (the floor: no locking, no on-disk index), and Berkeley
+// DB's B-tree shared across processes. Prints each step's time as a ratio to
+// each reference.
+#include <db.h>
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -134,62 +133,61 @@ void RunReference(const std::string& dir, const std::vector<Key>& keys, Times* t
   close(fd);
 }
 
-// Runs one SQL statement without results; aborts on failure.
-void Exec(sqlite3* db, const char* sql) {
-  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-}
-
-sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) std::abort();
-  return stmt;
-}
-
-// Records in a table keyed through an index, each add its own transaction.
-void RunSqlite(const std::string& dir, const std::vector<Key>& keys, Times* t) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open((dir + "/ref.sqlite").c_str(), &db) != SQLITE_OK) std::abort();
-  Exec(db, "PRAGMA journal_mode=WAL");
-  Exec(db, "PRAGMA synchronous=OFF");
-  Exec(db, "CREATE TABLE records(k BLOB NOT NULL UNIQUE, v BLOB NOT NULL)");
+// Berkeley DB's B-tree in a Concurrent Data Store environment: every add is
+// visible to other processes using the environment at once, as with the
+// keyed files. No syncs, as the keyed files do no syncs either.
+void RunBerkeleyDb(const std::string& dir, const std::vector<Key>& keys, Times* t) {
+  const std::string home = dir + "/bdb";
+  std::filesystem::create_directory(home);
+  DB_ENV* env = nullptr;
+  if (db_env_create(&env, 0) != 0) std::abort();
+  if (env->open(env, home.c_str(), DB_CREATE | DB_INIT_CDB | DB_INIT_MPOOL, 0600) != 0) std::abort();
+  DB* db = nullptr;
+  if (db_create(&db, env, 0) != 0) std::abort();
+  if (db->open(db, nullptr, "ref.db", nullptr, DB_BTREE, DB_CREATE, 0600) != 0) std::abort();
   std::vector<uint8_t> record(kRecordLength, 0x5A);
-  sqlite3_stmt* insert = Prepare(db, "INSERT INTO records(k, v) VALUES(?, ?)");
-  sqlite3_stmt* find = Prepare(db, "SELECT v FROM records WHERE k = ?");
-  sqlite3_stmt* walk = Prepare(db, "SELECT k, v FROM records ORDER BY k");
+  auto key_of = [](const Key& k) {
+    DBT key{};
+    key.data = const_cast<uint8_t*>(k.data());
+    key.size = static_cast<u_int32_t>(k.size());
+    return key;
+  };
+  DBT value{};
+  value.data = record.data();
+  value.size = kRecordLength;
+  value.ulen = kRecordLength;
+  value.flags = DB_DBT_USERMEM;
 
   auto start = Clock::now();
   for (const Key& k : keys) {
-    sqlite3_bind_blob(insert, 1, k.data(), static_cast<int>(k.size()), SQLITE_STATIC);
-    sqlite3_bind_blob(insert, 2, record.data(), kRecordLength, SQLITE_STATIC);
-    if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
-    sqlite3_reset(insert);
+    DBT key = key_of(k);
+    if (db->put(db, nullptr, &key, &value, DB_NOOVERWRITE) != 0) std::abort();
   }
   const double add = Seconds(start);
 
   start = Clock::now();
   for (const Key& k : keys) {
-    sqlite3_bind_blob(find, 1, k.data(), static_cast<int>(k.size()), SQLITE_STATIC);
-    if (sqlite3_step(find) != SQLITE_ROW || sqlite3_column_bytes(find, 0) != kRecordLength) {
-      std::abort();
-    }
-    std::memcpy(record.data(), sqlite3_column_blob(find, 0), kRecordLength);
-    sqlite3_reset(find);
+    DBT key = key_of(k);
+    if (db->get(db, nullptr, &key, &value, 0) != 0 || value.size != kRecordLength) std::abort();
   }
   const double found = Seconds(start);
 
   start = Clock::now();
+  DBC* cursor = nullptr;
+  if (db->cursor(db, nullptr, &cursor, 0) != 0) std::abort();
+  Key walked_key{};
+  DBT key{};
+  key.data = walked_key.data();
+  key.ulen = static_cast<u_int32_t>(walked_key.size());
+  key.flags = DB_DBT_USERMEM;
   uint32_t count = 0;
-  while (sqlite3_step(walk) == SQLITE_ROW) {
-    std::memcpy(record.data(), sqlite3_column_blob(walk, 1), kRecordLength);
-    ++count;
-  }
+  while (cursor->get(cursor, &key, &value, DB_NEXT) == 0) ++count;
+  cursor->close(cursor);
   const double walked = Seconds(start);
   if (count != keys.size()) std::abort();
   t->Keep(add, found, walked);
-  sqlite3_finalize(insert);
-  sqlite3_finalize(find);
-  sqlite3_finalize(walk);
-  sqlite3_close(db);
+  db->close(db, 0);
+  env->close(env, 0);
 }
 
 }  // namespace
@@ -199,24 +197,24 @@ int main() {
   if (mkdtemp(dir.data()) == nullptr || chdir(dir.c_str()) != 0) return 1;
   if (UDBINIT(10) != 0) return 1;
   const std::vector<Key> keys = Keys();
-  Times ours, reference, sqlite;
+  Times ours, reference, bdb;
   for (int round = 0; round < kRounds; ++round) {
     const std::string r = dir + "/" + std::to_string(round);
     std::filesystem::create_directory(r);
     RunOurs(r, keys, &ours);
     RunReference(r, keys, &reference);
-    RunSqlite(r, keys, &sqlite);
+    RunBerkeleyDb(r, keys, &bdb);
   }
   std::printf("keyed-file layer, as a ratio to each reference measured in this run\n");
   std::printf("%u records of %u bytes, 8-byte keys, best of %d rounds\n", kRecords, kRecordLength,
               kRounds);
-  const char* row = "  %-34s %6.1f x record file + map  %6.1f x SQLite\n";
+  const char* row = "  %-34s %6.1f x record file + map  %6.1f x Berkeley DB\n";
   std::printf(row, "add  (new record, write, add key):", ours.add / reference.add,
-              ours.add / sqlite.add);
+              ours.add / bdb.add);
   std::printf(row, "find (equal key, read record):", ours.find / reference.find,
-              ours.find / sqlite.find);
+              ours.find / bdb.find);
   std::printf(row, "walk (next key, read record):", ours.walk / reference.walk,
-              ours.walk / sqlite.walk);
+              ours.walk / bdb.walk);
   std::filesystem::remove_all(dir);
   return 0;
 }
