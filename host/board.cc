@@ -209,6 +209,10 @@ void Board::SetUtf8(int line, bool on) {
   if (l->bridge) l->bridge->SetUtf8(on);
 }
 
+bool Board::HasTelnetBridge(int line) const {
+  return lines_.at(static_cast<size_t>(line))->bridge != nullptr;
+}
+
 void Board::AcceptCallers() {
   while (!stop_) {
     const int fd = listener_.Accept();

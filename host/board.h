@@ -47,6 +47,8 @@ class Board {
   const HostOptions& options() const { return options_; }
   int16_t user_db() const { return user_db_; }
   void SetUtf8(int line, bool on);
+  // True for a line whose caller came by telnet (its output can be UTF-8).
+  bool HasTelnetBridge(int line) const;
   // Counters and status screen, serialised between session threads.
   void CallerLoggedOn(int line, const char* name);
   void CallerLoggedOff(int line, const char* name);

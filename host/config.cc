@@ -1,7 +1,9 @@
 #include "host/config.h"
 
 #include "host/numbers.h"
+#include "host/user_fields.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -60,6 +62,17 @@ std::string AddArea(const std::string& value, std::vector<AreaSetting>* areas) {
   return "";
 }
 
+// Every message area needs a place for its callers' last-read pointers.
+std::string AddMessageArea(const std::string& value, std::vector<AreaSetting>* areas) {
+  if (std::string problem = AddArea(value, areas); !problem.empty()) return problem;
+  const auto high = std::count_if(areas->begin(), areas->end(),
+                                  [](const AreaSetting& a) { return a.number > kLastReadAreas; });
+  if (high <= kLastReadTableEntries) return "";
+  areas->pop_back();
+  return "at most " + std::to_string(kLastReadTableEntries) + " message areas can be numbered above " +
+         std::to_string(kLastReadAreas);
+}
+
 std::string AddDoor(const std::string& value, const std::string& base_dir, Settings* s) {
   const auto f = Fields(value);
   if (f.size() < 3 || f.size() > 4 || f[0].size() != 1 || !isalnum(static_cast<unsigned char>(f[0][0])) ||
@@ -102,7 +115,7 @@ const std::map<std::string, Setter>& Table(const std::string& base_dir) {
          s->monthly_time = on ? 1 : 0;
          return "";
        }},
-      {"message_area", [](const std::string& v, Settings* s) { return AddArea(v, &s->message_areas); }},
+      {"message_area", [](const std::string& v, Settings* s) { return AddMessageArea(v, &s->message_areas); }},
       {"file_area", [](const std::string& v, Settings* s) { return AddArea(v, &s->file_areas); }},
       {"door", [base_dir](const std::string& v, Settings* s) { return AddDoor(v, base_dir, s); }},
       {"pipedoor",

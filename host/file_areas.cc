@@ -55,7 +55,11 @@ class FileAreas {
 
  private:
   const AreaSetting& area() const { return areas_[current_]; }
-  bool sysop() const { return user_->UserSecurity >= board_->settings().sysop_security; }
+  // The caller logged on at the console (line 0) is the sysop, so a fresh
+  // board's sysop can list files before any account has sysop security.
+  bool sysop() const {
+    return b_->LineNo == 0 || user_->UserSecurity >= board_->settings().sysop_security;
+  }
   bool OpenArea(size_t index);
   void CloseArea();
   void ChooseArea();

@@ -1,5 +1,7 @@
 #include "host/options.h"
 
+#include <algorithm>
+
 #include "host/numbers.h"
 
 #include <cerrno>
@@ -9,6 +11,9 @@
 namespace host {
 namespace {
 
+// The port speeds a serial line can be set to: the standard rates that fit
+// the 16-bit speed of the line's initialisation.
+constexpr long kSerialSpeeds[] = {300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600};
 
 bool ParseSerial(const std::string& text, SerialLineOption* out) {
   const auto eq = text.find('=');
@@ -18,7 +23,9 @@ bool ParseSerial(const std::string& text, SerialLineOption* out) {
   std::string device = text.substr(eq + 1);
   long speed = 38400;
   if (const auto colon = device.rfind(':'); colon != std::string::npos) {
-    if (!ParseNumber(device.substr(colon + 1), 300, 115200, &speed)) return false;
+    if (!ParseNumber(device.substr(colon + 1), 300, 57600, &speed) ||
+        std::find(std::begin(kSerialSpeeds), std::end(kSerialSpeeds), speed) == std::end(kSerialSpeeds))
+      return false;
     device.resize(colon);
   }
   if (device.empty()) return false;
@@ -107,11 +114,18 @@ bool ParseOptions(int argc, const char* const* argv, HostOptions* o, std::string
       return false;
     }
   }
-  for (const auto& s : o->serial) {
+  for (size_t i = 0; i < o->serial.size(); ++i) {
+    const SerialLineOption& s = o->serial[i];
     if (s.line > o->lines) {
       *error = "--serial line " + std::to_string(s.line) + " is beyond the " +
                std::to_string(o->lines) + " caller lines";
       return false;
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (o->serial[j].line == s.line) {
+        *error = "--serial line " + std::to_string(s.line) + " is given twice";
+        return false;
+      }
     }
   }
   return true;

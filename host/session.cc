@@ -109,7 +109,7 @@ bool Session::AskTerminal() {
   if (!Ask("\n\rDoes your terminal show ANSI colour? [Y,n]: ", &a, 3)) return false;
   colour_ = (a.empty() || a[0] != 'N') ? 1 : 0;
   inst_.User(n_)->UserColor = colour_;
-  if (!local_) {
+  if (!local_ && board_->HasTelnetBridge(n_)) {
     if (!Ask("Character set: [U]TF-8 or the PC's [C]P437? [U,c]: ", &a, 3)) return false;
     board_->SetUtf8(n_, a.empty() || a[0] != 'C');
   }

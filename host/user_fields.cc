@@ -33,14 +33,36 @@ bool SetPasswordHash(UserRecord* u, const std::string& hash) {
 int32_t LastCallDay(const UserRecord& u) { return ReadInt(u, kLastCallDayOffset); }
 void SetLastCallDay(UserRecord* u, int32_t day) { WriteInt(u, kLastCallDayOffset, day); }
 
+size_t TableEntry(int index) { return kLastReadTableOffset + 8 * static_cast<size_t>(index); }
+
 int32_t LastRead(const UserRecord& u, int area) {
-  if (area < 1 || area > kLastReadAreas) return 0;
-  return ReadInt(u, kLastReadOffset + 4 * static_cast<size_t>(area - 1));
+  if (area >= 1 && area <= kLastReadAreas) return ReadInt(u, kLastReadOffset + 4 * static_cast<size_t>(area - 1));
+  if (area <= kLastReadAreas || area > kLastReadMaxArea) return 0;
+  for (int i = 0; i < kLastReadTableEntries; ++i) {
+    if (ReadInt(u, TableEntry(i)) == area) return ReadInt(u, TableEntry(i) + 4);
+  }
+  return 0;
 }
 
-void SetLastRead(UserRecord* u, int area, int32_t number) {
-  if (area < 1 || area > kLastReadAreas) return;
-  WriteInt(u, kLastReadOffset + 4 * static_cast<size_t>(area - 1), number);
+bool SetLastRead(UserRecord* u, int area, int32_t number) {
+  if (area >= 1 && area <= kLastReadAreas) {
+    WriteInt(u, kLastReadOffset + 4 * static_cast<size_t>(area - 1), number);
+    return true;
+  }
+  if (area <= kLastReadAreas || area > kLastReadMaxArea) return false;
+  int free_entry = -1;
+  for (int i = 0; i < kLastReadTableEntries; ++i) {
+    const int32_t held = ReadInt(*u, TableEntry(i));
+    if (held == area) {
+      WriteInt(u, TableEntry(i) + 4, number);
+      return true;
+    }
+    if (held == 0 && free_entry < 0) free_entry = i;
+  }
+  if (free_entry < 0) return false;
+  WriteInt(u, TableEntry(free_entry), area);
+  WriteInt(u, TableEntry(free_entry) + 4, number);
+  return true;
 }
 
 std::string NameForm(const std::string& name) {

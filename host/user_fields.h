@@ -1,6 +1,7 @@
 // What the host keeps in the user record's bytes that belong to the main
 // program (160-999): the password hash, the day of the last call, and the
-// last message read in each message area.
+// last message read in each message area: areas 1-32 have a place each, and
+// areas numbered higher share a small table of (area, number) entries.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +16,13 @@ constexpr size_t kPasswordHashSize = 128;
 constexpr size_t kLastCallDayOffset = 288;   // int32: days since 1970 (local)
 constexpr size_t kLastReadOffset = 300;      // int32 per message area
 constexpr int kLastReadAreas = 32;
+constexpr size_t kLastReadTableOffset = kLastReadOffset + 4 * kLastReadAreas;  // int32 area, int32 number
+constexpr int kLastReadTableEntries = 71;
+// The highest area number that has a last-read pointer.
+constexpr int kLastReadMaxArea = 999;
 
 static_assert(kPasswordHashOffset + kPasswordHashSize <= kLastCallDayOffset);
-static_assert(kLastReadOffset + 4 * kLastReadAreas <= 1000);
+static_assert(kLastReadTableOffset + 8 * kLastReadTableEntries <= 1000);
 
 std::string PasswordHashOf(const UserRecord& u);
 // False when the hash does not fit.
@@ -26,8 +31,11 @@ bool SetPasswordHash(UserRecord* u, const std::string& hash);
 int32_t LastCallDay(const UserRecord& u);
 void SetLastCallDay(UserRecord* u, int32_t day);
 
-int32_t LastRead(const UserRecord& u, int area);  // 0 outside 1..kLastReadAreas
-void SetLastRead(UserRecord* u, int area, int32_t number);
+// The last message read in `area`; 0 when none was read (or outside 1..999).
+int32_t LastRead(const UserRecord& u, int area);
+// False when it cannot be kept: an area outside 1..999, or a higher area
+// when the table is full of other areas.
+bool SetLastRead(UserRecord* u, int area, int32_t number);
 
 // A name in the stored form: first character upper case, all other letters
 // lower case, at most 29 characters, blanks at either end removed.

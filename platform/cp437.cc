@@ -105,8 +105,10 @@ void Cp437ToUtf8(std::string_view cp437, std::string* out) {
 }
 
 void Utf8ToCp437::Feed(std::string_view utf8, std::string* out) {
-  auto emit = [out](char32_t cp) {
-    const int b = UnicodeToCp437(cp);
+  // An overlong form (a character written with more bytes than it needs,
+  // such as C0 8D for CR) is malformed, not the character it spells.
+  auto emit = [this, out](char32_t cp) {
+    const int b = cp < minimum_ ? -1 : UnicodeToCp437(cp);
     out->push_back(b < 0 ? '?' : static_cast<char>(b));
   };
   for (char c : utf8) {
@@ -125,12 +127,15 @@ void Utf8ToCp437::Feed(std::string_view utf8, std::string* out) {
     } else if ((byte & 0xE0) == 0xC0) {
       pending_ = byte & 0x1F;
       needed_ = 1;
+      minimum_ = 0x80;
     } else if ((byte & 0xF0) == 0xE0) {
       pending_ = byte & 0x0F;
       needed_ = 2;
+      minimum_ = 0x800;
     } else if ((byte & 0xF8) == 0xF0) {
       pending_ = byte & 0x07;
       needed_ = 3;
+      minimum_ = 0x10000;
     } else {
       out->push_back('?');  // a stray continuation byte or an invalid lead byte
     }

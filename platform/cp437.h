@@ -32,6 +32,7 @@ class Utf8ToCp437 {
  private:
   char32_t pending_ = 0;
   int needed_ = 0;  // continuation bytes still expected
+  char32_t minimum_ = 0;  // the lowest code point the sequence may carry
 };
 
 }  // namespace platform

@@ -66,6 +66,11 @@ class BoardConsoleTest : public ::testing::Test {
     }
     return false;
   }
+  // Types text and Enter at the console.
+  void Type(const std::string& text) const {
+    if (!text.empty()) Shell(Tmux() + " send-keys -t board -l '" + text + "'");
+    Shell(Tmux() + " send-keys -t board Enter");
+  }
   bool Running() const {
     int status = 0;
     Shell(Tmux() + " has-session -t board 2>/dev/null", &status);
@@ -93,6 +98,48 @@ TEST_F(BoardConsoleTest, TheStatusScreenShowsTheCallers) {
   EXPECT_TRUE(ann.WaitClosed());
   for (int i = 0; i < 400 && Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(Running());
+}
+
+// The sysop, logged on at the console (Alt-A), lists a new file on a fresh
+// board, where no account has sysop security; a telnet caller sees it and
+// is not offered the command.
+TEST_F(BoardConsoleTest, TheSysopAtTheConsoleListsAFile) {
+  ASSERT_TRUE(PaneShows("Vantrel/2 Bulletin Board System")) << Pane();
+  Shell(Tmux() + " send-keys -t board M-a");
+  ASSERT_TRUE(PaneShows("ANSI colour? [Y,n]:")) << Pane();
+  Type("n");
+  ASSERT_TRUE(PaneShows("no pauses [24]:")) << Pane();
+  Type("0");
+  ASSERT_TRUE(PaneShows("or NEW to sign up:")) << Pane();
+  Type("new");
+  ASSERT_TRUE(PaneShows("(2 to 29 characters):")) << Pane();
+  Type("Sysop Sam");
+  ASSERT_TRUE(PaneShows("(at least 6 characters):")) << Pane();
+  Type("console1");
+  ASSERT_TRUE(PaneShows("Type it again:")) << Pane();
+  Type("console1");
+  ASSERT_TRUE(PaneShows("Your city:")) << Pane();
+  Type("Here");
+  ASSERT_TRUE(PaneShows("[G]oodbye")) << Pane();
+  Type("f");
+  ASSERT_TRUE(PaneShows("[N]ew entry")) << Pane();
+  Type("n");
+  ASSERT_TRUE(PaneShows("File name:")) << Pane();
+  Type("readme.txt");
+  ASSERT_TRUE(PaneShows("an empty line ends the description.")) << Pane();
+  Type("Read this first");
+  ASSERT_TRUE(PaneShows("Read this first")) << Pane();
+  Type("");
+  ASSERT_TRUE(PaneShows("readme.txt is listed in Files.")) << Pane();
+
+  testsupport::Caller ann(port_);
+  ASSERT_TRUE(ann.SignUp("Ann", "password1")) << ann.pending();
+  ann.Line("f");
+  ASSERT_TRUE(ann.Expect("[A]reas, [L]ist, [Q]uit")) << ann.pending();
+  ann.Line("l");
+  ASSERT_TRUE(ann.Expect("readme.txt\r\n    Read this first\r\n")) << ann.pending();
+  ann.Line("n");
+  EXPECT_TRUE(ann.Expect("Only the sysop can add files.")) << ann.pending();
 }
 
 }  // namespace

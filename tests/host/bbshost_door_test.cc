@@ -26,6 +26,8 @@ TEST(BoardDoors, TheCallerPlaysTheGuessingGame) {
     ASSERT_TRUE(c.Expect("Your guess: ")) << c.pending();
     const int guess = (low + high) / 2;
     c.Line(std::to_string(guess));
+    // The door echoes what the caller types (the shell passes keys silently).
+    ASSERT_TRUE(c.Expect(std::to_string(guess) + "\r\n")) << c.pending();
     switch (c.ExpectAny({"Higher.", "Lower.", "Right! "})) {
       case 0:
         low = guess + 1;
@@ -52,14 +54,15 @@ TEST(BoardDoors, NAtTheMorePromptEndsTheDoor) {
   ASSERT_TRUE(board.started()) << board.Output();
   {
     std::ofstream bulletin(board.data_dir() + "/bulletin.txt");
-    for (int i = 1; i <= 200; ++i) bulletin << "Bulletin line " << i << "\n";
+    bulletin << "Bulletin line 1\n\n";  // a blank line must stay one
+    for (int i = 2; i <= 200; ++i) bulletin << "Bulletin line " << i << "\n";
   }
   Caller c(board.port());
   ASSERT_TRUE(c.SignUp("Reader", "password2", "10")) << c.pending();
   c.Line("d");
   ASSERT_TRUE(c.Expect("Which door")) << c.pending();
   c.Line("b");
-  ASSERT_TRUE(c.Expect("Bulletin line 1\r\n")) << c.pending();
+  ASSERT_TRUE(c.Expect("Bulletin line 1\r\n\r\nBulletin line 2\r\n")) << c.pending();
   ASSERT_TRUE(c.Expect("..More [Y,n]..")) << c.pending();
   c.Line("n");
   EXPECT_TRUE(c.Expect("[G]oodbye")) << c.pending();

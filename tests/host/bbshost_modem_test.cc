@@ -28,10 +28,16 @@ class ModemCaller {
     const bool seen = changed_.wait_for(lock, std::chrono::seconds(30), [&] {
       return received_.find(text) != std::string::npos;
     });
-    if (seen) received_.erase(0, received_.find(text) + text.size());
+    if (seen) {
+      const size_t end = received_.find(text) + text.size();
+      passed_ = received_.substr(0, end);
+      received_.erase(0, end);
+    }
     return seen;
   }
   void Line(const std::string& text) { modem_->Send(text + "\r"); }
+  // What the last Expect that matched read, its text included.
+  const std::string& passed() const { return passed_; }
   std::string pending() {
     std::lock_guard lock(mutex_);
     return received_;
@@ -42,6 +48,7 @@ class ModemCaller {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::string received_;
+  std::string passed_;
 };
 
 TEST(BoardModemLine, ACallIsAnsweredAndServedThroughTheModem) {
@@ -63,9 +70,10 @@ TEST(BoardModemLine, ACallIsAnsweredAndServedThroughTheModem) {
   EXPECT_EQ(modem.Commands().at(2), "ATA");
   ASSERT_TRUE(caller.Expect("ANSI colour? [Y,n]: ")) << caller.pending();
   caller.Line("n");
-  ASSERT_TRUE(caller.Expect("[U,c]: ")) << caller.pending();
-  caller.Line("c");
-  ASSERT_TRUE(caller.Expect("[24]: "));
+  // The character set is translated only by the telnet bridge: a modem
+  // caller is not offered a choice that would do nothing.
+  ASSERT_TRUE(caller.Expect("[24]: ")) << caller.pending();
+  EXPECT_EQ(caller.passed().find("Character set"), std::string::npos) << caller.passed();
   caller.Line("0");
   ASSERT_TRUE(caller.Expect("sign up: "));
   caller.Line("new");

@@ -62,4 +62,19 @@ TEST(Config, BadLinesAreNamedWithTheirProblem) {
   EXPECT_EQ(error, "cannot read the configuration file /nonexistent/bbs.conf");
 }
 
+// Areas 1-32 and up to 71 areas numbered higher keep their callers' last-read
+// pointers; one more high area is refused, file areas have no such limit.
+TEST(Config, MessageAreasAreLimitedToThoseWithALastReadPointer) {
+  std::string text = "message_area = 1 | One\nfile_area = 999 | Files\n";
+  for (int area = 33; area < 33 + 71; ++area) text += "message_area = " + std::to_string(area) + " | Area\n";
+  host::Settings s;
+  std::string error;
+  ASSERT_TRUE(host::ParseConfig(text, "c", "", &s, &error)) << error;
+  EXPECT_EQ(s.message_areas.size(), 72u);
+  text += "message_area = 999 | Too many\n";
+  s = host::Settings{};
+  EXPECT_FALSE(host::ParseConfig(text, "c", "", &s, &error));
+  EXPECT_EQ(error, "c:74: message_area: at most 71 message areas can be numbered above 32");
+}
+
 }  // namespace

@@ -45,6 +45,9 @@ TEST(HostOptions, BadArgumentsAreRefusedWithAReason) {
       {"--installation", "100"}, {"-l", "0"},           {"-p", "70000"},         {"-p", "12x"},
       {"--bogus"},               {"-d"},                {"--serial", "9=x"},     {"--serial", "x"},
       {"--serial", "1=dev:12"},  {"--clock-scale","0"}, {"--serial", "1=:9600"},
+      {"--serial", "1=dev:115200"},  // does not fit the line's 16-bit speed
+      {"--serial", "1=dev:9601"},    // not a speed a port can be set to
+      {"--serial", "1=a", "--serial", "1=b"},
   };
   for (const auto& args : bad) {
     host::HostOptions o;

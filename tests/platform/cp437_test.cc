@@ -18,6 +18,11 @@ TEST(Cp437, MalformedUtf8BecomesQuestionMarks) {
   std::string out;
   decoder.Feed("\x80" "a" "\xc3" "b" "\xff", &out);
   EXPECT_EQ(out, "?a?b?");
+  // Overlong forms of CR, ESC and 'A', and of a box-drawing character, are
+  // malformed too: they never reach the line as the character they spell.
+  out.clear();
+  decoder.Feed("\xc0\x8d" "\xe0\x80\x9b" "\xc1\x81" "\xf0\x82\x95\x90" "\xe2\x95\x90", &out);
+  EXPECT_EQ(out, "????\xcd");
 }
 
 }  // namespace
