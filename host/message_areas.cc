@@ -63,11 +63,18 @@ std::string ReplySubject(const std::string& subject) {
   return "Re: " + subject;
 }
 
+// A message header's date, with the whole year ("12-Dec-2026 19:45").
 std::string Date(int32_t when) {
-  char date[16] = {}, clock[16] = {};
-  TIMESTRING(date, when, 2);
-  TIMESTRING(clock, when, 1);
-  return std::string(date) + " " + clock;
+  static constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  CalendarDate date{};
+  ClockTime time{};
+  UNIXTODOS(when, &date, &time);
+  const int month = date.Month >= 1 && date.Month <= 12 ? date.Month - 1 : 0;
+  char text[32];
+  snprintf(text, sizeof text, "%02d-%s-%04d %02d:%02d", date.Day, kMonths[month], date.Year,
+           time.Hour, time.Minute);
+  return text;
 }
 
 class MessageAreas {

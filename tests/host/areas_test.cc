@@ -60,7 +60,15 @@ TEST(MessageAreas, NewMessagesAreCountedPerCallerAndReadForwardAndBackward) {
     ann.Line("n");
     ASSERT_TRUE(ann.Expect("3 new of 3 messages in General.")) << ann.pending();
     ASSERT_TRUE(ann.Expect("Message 1 of 3 in General")) << ann.pending();
-    ASSERT_TRUE(ann.Expect("From:    Sysop"));
+    ASSERT_TRUE(ann.Expect("Date:    ")) << ann.pending();
+    std::string date;
+    ASSERT_TRUE(ann.ExpectAfter("\r\nFrom:    Sysop", &date)) << ann.pending();
+    // "12-Dec-2026 19:45": the whole year, a 24-hour clock.
+    ASSERT_EQ(date.size(), 17u) << date;
+    EXPECT_EQ(date[2], '-');
+    EXPECT_EQ(date[6], '-');
+    EXPECT_EQ(date.substr(7, 2), "20") << date;
+    EXPECT_EQ(date[14], ':') << date;
     ASSERT_TRUE(ann.Expect("To:      All"));
     ASSERT_TRUE(ann.Expect("Subject: First"));
     ASSERT_TRUE(ann.Expect("one"));

@@ -170,6 +170,19 @@ bool Caller::Expect(const std::string& text) {
   }
 }
 
+bool Caller::ExpectAfter(const std::string& text, std::string* before) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
+  while (buffer_.find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > until || (!ReadSome(100) && buffer_.find(text) == std::string::npos)) {
+      return false;
+    }
+  }
+  const size_t at = buffer_.find(text);
+  *before = buffer_.substr(0, at);
+  buffer_.erase(0, at + text.size());
+  return true;
+}
+
 int Caller::ExpectAny(const std::vector<std::string>& texts) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
   for (;;) {

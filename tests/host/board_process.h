@@ -51,6 +51,8 @@ class Caller {
   // Reads until `text` has arrived (true) or the board closes the
   // connection or 20 s pass (false). The text read is consumed.
   bool Expect(const std::string& text);
+  // Like Expect, and hands back what came before `text` in `before`.
+  bool ExpectAfter(const std::string& text, std::string* before);
   // Like Expect for whichever text comes first; its index, or -1.
   int ExpectAny(const std::vector<std::string>& texts);
   // Sends a line ended by CR, as a telnet client does.
