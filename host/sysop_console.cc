@@ -16,8 +16,9 @@ constexpr int16_t kKeyAltW = platform::kKeyExtended + 0x11;
 constexpr int16_t kKeyAltC = platform::kKeyExtended + 0x2E;
 constexpr int16_t kKeyAltA = platform::kKeyExtended + 0x1E;
 constexpr int16_t kKeyAltQ = platform::kKeyExtended + 0x10;
-constexpr char kHelp[] =
-    "Alt-W watch a line   Alt-C chat with a caller   Alt-A log on locally   Alt-Q quit";
+// One line of the key popup (its box holds at most 74 characters).
+constexpr char kHelp[] = "Alt-W watch a line  Alt-C chat  Alt-A log on locally  Alt-Q quit";
+static_assert(sizeof kHelp - 1 <= 74);
 
 // A console key as a byte for a line's local ring; 0 for keys without one.
 uint8_t KeyByte(int16_t key) { return (key > 0 && key < 256) ? static_cast<uint8_t>(key) : 0; }

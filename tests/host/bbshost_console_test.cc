@@ -66,6 +66,7 @@ class BoardConsoleTest : public ::testing::Test {
     }
     return false;
   }
+  void Keys(const std::string& keys) const { Shell(Tmux() + " send-keys -t board " + keys); }
   bool Running() const {
     int status = 0;
     Shell(Tmux() + " has-session -t board 2>/dev/null", &status);
@@ -93,6 +94,18 @@ TEST_F(BoardConsoleTest, TheStatusScreenShowsTheCallers) {
   EXPECT_TRUE(ann.WaitClosed());
   for (int i = 0; i < 400 && Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(Running());
+}
+
+TEST_F(BoardConsoleTest, TheSysopWatchesAndChatsWithACaller) {
+  ASSERT_TRUE(PaneShows("ALT-W: SysOp Watch")) << Pane();
+  testsupport::Caller ann(port_);
+  ASSERT_TRUE(ann.SignUp("Ann", "password1")) << ann.pending();
+  ASSERT_TRUE(PaneShows("Ann logged on to line 1")) << Pane();
+
+  // F1 lists every hot key on one line.
+  Keys("F1");
+  EXPECT_TRUE(PaneShows("Alt-Q quit")) << Pane();
+  Keys("Enter");
 }
 
 }  // namespace
