@@ -29,6 +29,7 @@ uint8_t KeyByte(int16_t key) { return (key > 0 && key < 256) ? static_cast<uint8
 // as the caller's own input, until Escape or Alt-W.
 void Board::WatchLine(int line, bool chat) {
   LineBlock* b = inst_.Block(line);
+  SCROFF();           // status updates are kept, not drawn over the caller's output
   SCRCLEAR(0x07, 1);  // the caller's output appears on a clean screen
   b->SysopWatch = 1;
   if (chat) {
@@ -48,6 +49,7 @@ void Board::WatchLine(int line, bool chat) {
     }
   }
   b->SysopWatch = 0;
+  SCRON();
   SCRREDRAW(1);
 }
 
@@ -58,6 +60,7 @@ void Board::StartLocalSession() {
   if (console_line->busy) return;
   LineBlock* b = inst_.Block(0);
   b->LocalCall = 1;
+  SCROFF();
   SCRCLEAR(0x07, 1);
   console_line->busy = true;
   console_line->session_done = false;
@@ -76,6 +79,8 @@ void Board::StartLocalSession() {
       inst_.PutLocal(0, bytes);
     }
   }
+  SCRON();
+  SCRREDRAW(1);
 }
 
 void Board::ServeConsole() {

@@ -106,6 +106,23 @@ TEST_F(BoardConsoleTest, TheSysopWatchesAndChatsWithACaller) {
   Keys("F1");
   EXPECT_TRUE(PaneShows("Alt-Q quit")) << Pane();
   Keys("Enter");
+
+  // Watching line 1 (the first one offered): the sysop's keys are the
+  // caller's input and the caller's output is on the screen.
+  Keys("M-w");
+  ASSERT_TRUE(PaneShows(" Watch Line ")) << Pane();
+  Keys("Enter t Enter");
+  EXPECT_TRUE(ann.Expect("Time Left This Call:")) << ann.pending();
+  EXPECT_TRUE(PaneShows("Time Left This Call:")) << Pane();
+  // A second caller logs on meanwhile: the status screen keeps it for later
+  // and does not draw over the watched caller's output.
+  testsupport::Caller bob(port_);
+  ASSERT_TRUE(bob.SignUp("Bob", "password2")) << bob.pending();
+  ASSERT_TRUE(PaneShows("Bob Logged IN on line 2")) << Pane();  // the notice on Ann's line
+  EXPECT_EQ(Pane().find("Bob logged on to line 2"), std::string::npos) << Pane();
+  EXPECT_EQ(Pane().find("Logins:"), std::string::npos) << Pane();
+  Keys("Escape");
+  EXPECT_TRUE(PaneShows("Bob logged on to line 2")) << Pane();
 }
 
 }  // namespace
