@@ -19,6 +19,7 @@ constexpr int16_t kKeyAltQ = platform::kKeyExtended + 0x10;
 // One line of the key popup (its box holds at most 74 characters).
 constexpr char kHelp[] = "Alt-W watch a line  Alt-C chat  Alt-A log on locally  Alt-Q quit";
 static_assert(sizeof kHelp - 1 <= 74);
+constexpr uint8_t kEscapeByte = 27;
 
 // A console key as a byte for a line's local ring; 0 for keys without one.
 uint8_t KeyByte(int16_t key) { return (key > 0 && key < 256) ? static_cast<uint8_t>(key) : 0; }
@@ -49,6 +50,13 @@ void Board::WatchLine(int line, bool chat) {
     }
   }
   b->SysopWatch = 0;
+  if (chat && b->ChatRequest != 0) {
+    // The sysop has left: a request not yet taken up is withdrawn, and a
+    // chat in progress gets the ESC that ends it (a prompt ignores it).
+    b->ChatRequest = 0;
+    const uint8_t escape[1] = {kEscapeByte};
+    inst_.PutLocal(line, escape);
+  }
   SCRON();
   SCRREDRAW(1);
 }

@@ -123,6 +123,19 @@ TEST_F(BoardConsoleTest, TheSysopWatchesAndChatsWithACaller) {
   EXPECT_EQ(Pane().find("Logins:"), std::string::npos) << Pane();
   Keys("Escape");
   EXPECT_TRUE(PaneShows("Bob logged on to line 2")) << Pane();
+
+  // A chat ends for the caller too when the sysop presses Escape.
+  Keys("M-c");
+  ASSERT_TRUE(PaneShows(" Chat With ")) << Pane();
+  Keys("Enter");
+  ASSERT_TRUE(ann.Expect("Hit [ESC] to exit.")) << ann.pending();
+  Keys("h e l l o");
+  EXPECT_TRUE(ann.Expect("hello")) << ann.pending();
+  Keys("Escape");
+  EXPECT_TRUE(ann.Expect("Returning to Main System...")) << ann.pending();
+  ann.Line("t");
+  EXPECT_TRUE(ann.Expect("Time Left This Call:")) << ann.pending();
+  EXPECT_TRUE(PaneShows("Chat with line 1")) << Pane();  // the status screen is back
 }
 
 }  // namespace
