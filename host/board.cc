@@ -242,7 +242,6 @@ bool Board::Connect(Line* line, int caller_fd) {
   }
   line->reader = std::make_unique<LineReader>();
   line->reader->Start(&inst_, n);
-  line->busy = true;
   line->session_done = false;
   {
     std::lock_guard lock(status_mutex_);
@@ -252,6 +251,7 @@ bool Board::Connect(Line* line, int caller_fd) {
     RunCallerSession(this, line->number, false);
     line->session_done = true;
   });
+  line->busy = true;
   return true;
 }
 

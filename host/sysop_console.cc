@@ -70,12 +70,12 @@ void Board::StartLocalSession() {
   b->LocalCall = 1;
   SCROFF();
   SCRCLEAR(0x07, 1);
-  console_line->busy = true;
   console_line->session_done = false;
   console_line->session = std::thread([this, console_line] {
     RunCallerSession(this, 0, true);
     console_line->session_done = true;
   });
+  console_line->busy = true;
   while (!stop_ && !console_line->session_done) {
     const int16_t key = platform::ConsoleKeyGet(250);
     if (key == kKeyAltQ) {
