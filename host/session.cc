@@ -145,7 +145,10 @@ bool Session::LogOn() {
     UserRecord rec{};
     const bool found = UDBFINDUSER(&rec, 0, name.c_str(), 0, board_->user_db()) == 0;
     // The key is only the first 8 characters: the whole name must match too.
-    const bool ok = found && name == rec.UserName && VerifyPassword(password, PasswordHashOf(rec));
+    // An unknown name costs a hash check all the same, so the time of the
+    // answer does not tell it from a wrong password.
+    const bool matches = VerifyPassword(password, found ? PasswordHashOf(rec) : DecoyHash());
+    const bool ok = found && name == rec.UserName && matches;
     explicit_bzero(password.data(), password.size());
     if (ok) return StartCall(&rec);
     Colour("Unknown name or wrong password.\n\r", kBrightRed);
