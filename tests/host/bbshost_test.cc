@@ -138,4 +138,21 @@ TEST(Board, ShutdownTellsCallersAndLeavesNothingBehind) {
   EXPECT_TRUE(again.started()) << again.Output();
 }
 
+TEST(Board, ACrashedBoardIsReplacedButARunningOneIsNot) {
+  BoardProcess first;
+  ASSERT_TRUE(first.started()) << first.Output();
+  BoardProcess second;  // the same installation number
+  EXPECT_FALSE(second.started());
+  EXPECT_EQ(second.Stop(), 1);
+  EXPECT_NE(second.Output().find("is in use by the board running as process"), std::string::npos)
+      << second.Output();
+  // Killed outright, the first board leaves its segments behind; the next
+  // start finds them dead and builds a fresh installation.
+  EXPECT_EQ(first.Stop(SIGKILL), -SIGKILL);
+  BoardProcess again;
+  ASSERT_TRUE(again.started()) << again.Output();
+  Caller c(again.port());
+  EXPECT_TRUE(c.SignUp("Phoenix", "fromashes")) << c.pending();
+}
+
 }  // namespace
