@@ -138,4 +138,53 @@ TEST_F(BoardConsoleTest, TheSysopWatchesAndChatsWithACaller) {
   EXPECT_TRUE(PaneShows("Chat with line 1")) << Pane();  // the status screen is back
 }
 
+// The Debian telnet client in a terminal: it negotiates with the board,
+// leaves the echo to it (a password typed does not show) and sees the hang-up.
+TEST(BoardTelnetClient, SignsUpUsesTheMenuAndIsHungUp) {
+  int status = 0;
+  Shell("command -v telnet >/dev/null 2>&1", &status);
+  if (!HaveTmux() || status != 0) GTEST_SKIP() << "tmux or telnet is not installed";
+  testsupport::BoardProcess board;
+  ASSERT_TRUE(board.started()) << board.Output();
+  const std::string tmux = "tmux -u -L bbstelnet" + std::to_string(getpid()) + " -f /dev/null";
+  Shell(tmux + " new-session -d -s caller -x 80 -y 25 'env LANG=C.UTF-8 telnet 127.0.0.1 " +
+            std::to_string(board.port()) + "' 2>&1",
+        &status);
+  ASSERT_EQ(status, 0) << "tmux did not start";
+  Shell(tmux + " set-option -t caller remain-on-exit on");
+  const auto pane = [&] { return Shell(tmux + " capture-pane -p -t caller 2>/dev/null"); };
+  const auto shows = [&](const std::string& text) {
+    for (int i = 0; i < 400; ++i) {
+      if (pane().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  const auto type = [&](const std::string& text) {
+    if (!text.empty()) Shell(tmux + " send-keys -t caller -l '" + text + "'");
+    Shell(tmux + " send-keys -t caller Enter");
+  };
+  const struct {
+    const char* prompt;
+    const char* answer;
+  } steps[] = {
+      {"[Y,n]:", "n"},          {"[U,c]:", "u"},         {"[24]:", "0"},
+      {"NEW to sign up:", "new"}, {"29 characters):", "Real client"},
+      {"(at least 6 characters):", "hidden77"}, {"again:", "hidden77"},
+      {"Your city:", "Anywhere"},
+  };  // a pane shows no blanks at the ends of its lines
+  for (const auto& step : steps) {
+    ASSERT_TRUE(shows(step.prompt)) << pane();
+    type(step.answer);
+  }
+  ASSERT_TRUE(shows("[G]oodbye")) << pane();
+  EXPECT_EQ(pane().find("hidden77"), std::string::npos) << pane();
+  type("w");
+  EXPECT_TRUE(shows("Users Online:")) << pane();
+  type("g");
+  EXPECT_TRUE(shows("Goodbye, Real client.")) << pane();
+  EXPECT_TRUE(shows("Connection closed by foreign host.")) << pane();
+  Shell(tmux + " kill-server 2>/dev/null");
+}
+
 }  // namespace
