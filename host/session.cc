@@ -221,15 +221,11 @@ int32_t Session::MinutesLeft(const UserRecord& rec) const {
 
 bool Session::StartCall(UserRecord* rec) {
   const int32_t now = platform::Now();
-  const int32_t today = now / 86400;
+  const int32_t today = LocalDayNumber(now);
   if (LastCallDay(*rec) != today) {
     // A new day; a new month too when the calendar month changed.
-    CalendarDate last_date, today_date;
-    ClockTime unused;
-    UNIXTODOS(LastCallDay(*rec) * 86400, &last_date, &unused);
-    UNIXTODOS(now, &today_date, &unused);
     rec->UserDayUsed = 0;
-    if (last_date.Month != today_date.Month || last_date.Year != today_date.Year) rec->UserMonthUsed = 0;
+    if (!SameMonth(LastCallDay(*rec), today)) rec->UserMonthUsed = 0;
     SetLastCallDay(rec, today);
   }
   rec->UserColor = colour_;

@@ -26,6 +26,12 @@ bool SetPasswordHash(UserRecord* u, const std::string& hash);
 int32_t LastCallDay(const UserRecord& u);
 void SetLastCallDay(UserRecord* u, int32_t day);
 
+// The number (days since 1970-01-01) of the local calendar date at `time`,
+// in the board's time zone: a day's allowance starts afresh at local midnight.
+int32_t LocalDayNumber(int32_t time);
+// True when two day numbers lie in the same calendar month.
+bool SameMonth(int32_t day_a, int32_t day_b);
+
 int32_t LastRead(const UserRecord& u, int area);  // 0 outside 1..kLastReadAreas
 void SetLastRead(UserRecord* u, int area, int32_t number);
 
