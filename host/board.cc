@@ -246,7 +246,6 @@ bool Board::Connect(Line* line, int caller_fd) {
   }
   line->reader = std::make_unique<LineReader>();
   line->reader->Start(&inst_, n);
-  line->busy = true;
   line->session_done = false;
   {
     std::lock_guard lock(status_mutex_);
@@ -256,6 +255,7 @@ bool Board::Connect(Line* line, int caller_fd) {
     RunCallerSession(this, line->number, false);
     line->session_done = true;
   });
+  line->busy = true;
   return true;
 }
 

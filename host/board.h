@@ -67,7 +67,10 @@ class Board {
   struct Line {
     int number = 0;
     bool serial = false;  // served by a modem thread, not by telnet
-    bool busy = false;
+    // Set last when a call starts (after everything below is in place) and
+    // cleared last when it ends: the acceptor, the console and the tick
+    // look at it from their own threads.
+    std::atomic<bool> busy{false};
     std::atomic<bool> session_done{false};
     int line_fd = -1;
     std::unique_ptr<TelnetBridge> bridge;

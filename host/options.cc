@@ -4,6 +4,8 @@
 
 #include "host/numbers.h"
 
+#include <arpa/inet.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -89,6 +91,9 @@ bool ParseOptions(int argc, const char* const* argv, HostOptions* o, std::string
       o->lines = static_cast<int>(n);
     } else if (arg == "-a" || arg == "--address") {
       if (!value(&o->address)) return false;
+      in_addr parsed;
+      if (inet_pton(AF_INET, o->address.c_str(), &parsed) != 1)
+        return *error = "address must be an IPv4 address: " + o->address, false;
     } else if (arg == "-p" || arg == "--port") {
       if (!value(&v)) return false;
       if (!ParseNumber(v, 0, 65535, &n)) return *error = "port must be 0-65535: " + v, false;

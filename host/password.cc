@@ -40,4 +40,9 @@ bool VerifyPassword(std::string_view password, const std::string& stored_hash) {
   return diff == 0;
 }
 
+const std::string& DecoyHash() {
+  static const std::string hash = HashPassword("\x01no such caller\x01");
+  return hash;
+}
+
 }  // namespace host

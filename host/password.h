@@ -14,4 +14,9 @@ std::string HashPassword(std::string_view password);
 // time whatever the position of the first difference.
 bool VerifyPassword(std::string_view password, const std::string& stored_hash);
 
+// A hash made like HashPassword's of a text no caller can type (made once).
+// A log-on under an unknown name is checked against it, so that it takes as
+// long as a wrong password for a known name.
+const std::string& DecoyHash();
+
 }  // namespace host

@@ -145,7 +145,10 @@ bool Session::LogOn() {
     UserRecord rec{};
     const bool found = UDBFINDUSER(&rec, 0, name.c_str(), 0, board_->user_db()) == 0;
     // The key is only the first 8 characters: the whole name must match too.
-    const bool ok = found && name == rec.UserName && VerifyPassword(password, PasswordHashOf(rec));
+    // An unknown name costs a hash check all the same, so the time of the
+    // answer does not tell it from a wrong password.
+    const bool matches = VerifyPassword(password, found ? PasswordHashOf(rec) : DecoyHash());
+    const bool ok = found && name == rec.UserName && matches;
     explicit_bzero(password.data(), password.size());
     if (ok) return StartCall(&rec);
     Colour("Unknown name or wrong password.\n\r", kBrightRed);
@@ -218,15 +221,11 @@ int32_t Session::MinutesLeft(const UserRecord& rec) const {
 
 bool Session::StartCall(UserRecord* rec) {
   const int32_t now = platform::Now();
-  const int32_t today = now / 86400;
+  const int32_t today = LocalDayNumber(now);
   if (LastCallDay(*rec) != today) {
     // A new day; a new month too when the calendar month changed.
-    CalendarDate last_date, today_date;
-    ClockTime unused;
-    UNIXTODOS(LastCallDay(*rec) * 86400, &last_date, &unused);
-    UNIXTODOS(now, &today_date, &unused);
     rec->UserDayUsed = 0;
-    if (last_date.Month != today_date.Month || last_date.Year != today_date.Year) rec->UserMonthUsed = 0;
+    if (!SameMonth(LastCallDay(*rec), today)) rec->UserMonthUsed = 0;
     SetLastCallDay(rec, today);
   }
   rec->UserColor = colour_;

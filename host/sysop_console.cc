@@ -16,8 +16,10 @@ constexpr int16_t kKeyAltW = platform::kKeyExtended + 0x11;
 constexpr int16_t kKeyAltC = platform::kKeyExtended + 0x2E;
 constexpr int16_t kKeyAltA = platform::kKeyExtended + 0x1E;
 constexpr int16_t kKeyAltQ = platform::kKeyExtended + 0x10;
-constexpr char kHelp[] =
-    "Alt-W watch a line   Alt-C chat with a caller   Alt-A log on locally   Alt-Q quit";
+// One line of the key popup (its box holds at most 74 characters).
+constexpr char kHelp[] = "Alt-W watch a line  Alt-C chat  Alt-A log on locally  Alt-Q quit";
+static_assert(sizeof kHelp - 1 <= 74);
+constexpr uint8_t kEscapeByte = 27;
 
 // A console key as a byte for a line's local ring; 0 for keys without one.
 uint8_t KeyByte(int16_t key) { return (key > 0 && key < 256) ? static_cast<uint8_t>(key) : 0; }
@@ -28,6 +30,7 @@ uint8_t KeyByte(int16_t key) { return (key > 0 && key < 256) ? static_cast<uint8
 // as the caller's own input, until Escape or Alt-W.
 void Board::WatchLine(int line, bool chat) {
   LineBlock* b = inst_.Block(line);
+  SCROFF();           // status updates are kept, not drawn over the caller's output
   SCRCLEAR(0x07, 1);  // the caller's output appears on a clean screen
   b->SysopWatch = 1;
   if (chat) {
@@ -47,6 +50,14 @@ void Board::WatchLine(int line, bool chat) {
     }
   }
   b->SysopWatch = 0;
+  if (chat && b->ChatRequest != 0) {
+    // The sysop has left: a request not yet taken up is withdrawn, and a
+    // chat in progress gets the ESC that ends it (a prompt ignores it).
+    b->ChatRequest = 0;
+    const uint8_t escape[1] = {kEscapeByte};
+    inst_.PutLocal(line, escape);
+  }
+  SCRON();
   SCRREDRAW(1);
 }
 
@@ -57,13 +68,14 @@ void Board::StartLocalSession() {
   if (console_line->busy) return;
   LineBlock* b = inst_.Block(0);
   b->LocalCall = 1;
+  SCROFF();
   SCRCLEAR(0x07, 1);
-  console_line->busy = true;
   console_line->session_done = false;
   console_line->session = std::thread([this, console_line] {
     RunCallerSession(this, 0, true);
     console_line->session_done = true;
   });
+  console_line->busy = true;
   while (!stop_ && !console_line->session_done) {
     const int16_t key = platform::ConsoleKeyGet(250);
     if (key == kKeyAltQ) {
@@ -75,6 +87,8 @@ void Board::StartLocalSession() {
       inst_.PutLocal(0, bytes);
     }
   }
+  SCRON();
+  SCRREDRAW(1);
 }
 
 void Board::ServeConsole() {

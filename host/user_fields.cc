@@ -1,6 +1,9 @@
 #include "host/user_fields.h"
 
+#include <chrono>
 #include <cstring>
+
+#include "linesvc.h"
 
 namespace host {
 namespace {
@@ -32,6 +35,22 @@ bool SetPasswordHash(UserRecord* u, const std::string& hash) {
 
 int32_t LastCallDay(const UserRecord& u) { return ReadInt(u, kLastCallDayOffset); }
 void SetLastCallDay(UserRecord* u, int32_t day) { WriteInt(u, kLastCallDayOffset, day); }
+
+int32_t LocalDayNumber(int32_t time) {
+  CalendarDate date{};
+  ClockTime clock{};
+  UNIXTODOS(time, &date, &clock);
+  using namespace std::chrono;
+  const year_month_day ymd{year{date.Year}, month{date.Month}, day{date.Day}};
+  return static_cast<int32_t>(sys_days{ymd}.time_since_epoch().count());
+}
+
+bool SameMonth(int32_t day_a, int32_t day_b) {
+  using namespace std::chrono;
+  const year_month_day a{sys_days{days{day_a}}};
+  const year_month_day b{sys_days{days{day_b}}};
+  return a.year() == b.year() && a.month() == b.month();
+}
 
 size_t TableEntry(int index) { return kLastReadTableOffset + 8 * static_cast<size_t>(index); }
 

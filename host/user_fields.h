@@ -31,6 +31,12 @@ bool SetPasswordHash(UserRecord* u, const std::string& hash);
 int32_t LastCallDay(const UserRecord& u);
 void SetLastCallDay(UserRecord* u, int32_t day);
 
+// The number (days since 1970-01-01) of the local calendar date at `time`,
+// in the board's time zone: a day's allowance starts afresh at local midnight.
+int32_t LocalDayNumber(int32_t time);
+// True when two day numbers lie in the same calendar month.
+bool SameMonth(int32_t day_a, int32_t day_b);
+
 // The last message read in `area`; 0 when none was read (or outside 1..999).
 int32_t LastRead(const UserRecord& u, int area);
 // False when it cannot be kept: an area outside 1..999, or a higher area

@@ -71,6 +71,7 @@ class BoardConsoleTest : public ::testing::Test {
     if (!text.empty()) Shell(Tmux() + " send-keys -t board -l '" + text + "'");
     Shell(Tmux() + " send-keys -t board Enter");
   }
+  void Keys(const std::string& keys) const { Shell(Tmux() + " send-keys -t board " + keys); }
   bool Running() const {
     int status = 0;
     Shell(Tmux() + " has-session -t board 2>/dev/null", &status);
@@ -140,6 +141,97 @@ TEST_F(BoardConsoleTest, TheSysopAtTheConsoleListsAFile) {
   ASSERT_TRUE(ann.Expect("readme.txt\r\n    Read this first\r\n")) << ann.pending();
   ann.Line("n");
   EXPECT_TRUE(ann.Expect("Only the sysop can add files.")) << ann.pending();
+}
+
+TEST_F(BoardConsoleTest, TheSysopWatchesAndChatsWithACaller) {
+  ASSERT_TRUE(PaneShows("ALT-W: SysOp Watch")) << Pane();
+  testsupport::Caller ann(port_);
+  ASSERT_TRUE(ann.SignUp("Ann", "password1")) << ann.pending();
+  ASSERT_TRUE(PaneShows("Ann logged on to line 1")) << Pane();
+
+  // F1 lists every hot key on one line.
+  Keys("F1");
+  EXPECT_TRUE(PaneShows("Alt-Q quit")) << Pane();
+  Keys("Enter");
+
+  // Watching line 1 (the first one offered): the sysop's keys are the
+  // caller's input and the caller's output is on the screen.
+  Keys("M-w");
+  ASSERT_TRUE(PaneShows(" Watch Line ")) << Pane();
+  Keys("Enter t Enter");
+  EXPECT_TRUE(ann.Expect("Time Left This Call:")) << ann.pending();
+  EXPECT_TRUE(PaneShows("Time Left This Call:")) << Pane();
+  // A second caller logs on meanwhile: the status screen keeps it for later
+  // and does not draw over the watched caller's output.
+  testsupport::Caller bob(port_);
+  ASSERT_TRUE(bob.SignUp("Bob", "password2")) << bob.pending();
+  ASSERT_TRUE(PaneShows("Bob Logged IN on line 2")) << Pane();  // the notice on Ann's line
+  EXPECT_EQ(Pane().find("Bob logged on to line 2"), std::string::npos) << Pane();
+  EXPECT_EQ(Pane().find("Logins:"), std::string::npos) << Pane();
+  Keys("Escape");
+  EXPECT_TRUE(PaneShows("Bob logged on to line 2")) << Pane();
+
+  // A chat ends for the caller too when the sysop presses Escape.
+  Keys("M-c");
+  ASSERT_TRUE(PaneShows(" Chat With ")) << Pane();
+  Keys("Enter");
+  ASSERT_TRUE(ann.Expect("Hit [ESC] to exit.")) << ann.pending();
+  Keys("h e l l o");
+  EXPECT_TRUE(ann.Expect("hello")) << ann.pending();
+  Keys("Escape");
+  EXPECT_TRUE(ann.Expect("Returning to Main System...")) << ann.pending();
+  ann.Line("t");
+  EXPECT_TRUE(ann.Expect("Time Left This Call:")) << ann.pending();
+  EXPECT_TRUE(PaneShows("Chat with line 1")) << Pane();  // the status screen is back
+}
+
+// The Debian telnet client in a terminal: it negotiates with the board,
+// leaves the echo to it (a password typed does not show) and sees the hang-up.
+TEST(BoardTelnetClient, SignsUpUsesTheMenuAndIsHungUp) {
+  int status = 0;
+  Shell("command -v telnet >/dev/null 2>&1", &status);
+  if (!HaveTmux() || status != 0) GTEST_SKIP() << "tmux or telnet is not installed";
+  testsupport::BoardProcess board;
+  ASSERT_TRUE(board.started()) << board.Output();
+  const std::string tmux = "tmux -u -L bbstelnet" + std::to_string(getpid()) + " -f /dev/null";
+  Shell(tmux + " new-session -d -s caller -x 80 -y 25 'env LANG=C.UTF-8 telnet 127.0.0.1 " +
+            std::to_string(board.port()) + "' 2>&1",
+        &status);
+  ASSERT_EQ(status, 0) << "tmux did not start";
+  Shell(tmux + " set-option -t caller remain-on-exit on");
+  const auto pane = [&] { return Shell(tmux + " capture-pane -p -t caller 2>/dev/null"); };
+  const auto shows = [&](const std::string& text) {
+    for (int i = 0; i < 400; ++i) {
+      if (pane().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  const auto type = [&](const std::string& text) {
+    if (!text.empty()) Shell(tmux + " send-keys -t caller -l '" + text + "'");
+    Shell(tmux + " send-keys -t caller Enter");
+  };
+  const struct {
+    const char* prompt;
+    const char* answer;
+  } steps[] = {
+      {"[Y,n]:", "n"},          {"[U,c]:", "u"},         {"[24]:", "0"},
+      {"NEW to sign up:", "new"}, {"29 characters):", "Real client"},
+      {"(at least 6 characters):", "hidden77"}, {"again:", "hidden77"},
+      {"Your city:", "Anywhere"},
+  };  // a pane shows no blanks at the ends of its lines
+  for (const auto& step : steps) {
+    ASSERT_TRUE(shows(step.prompt)) << pane();
+    type(step.answer);
+  }
+  ASSERT_TRUE(shows("[G]oodbye")) << pane();
+  EXPECT_EQ(pane().find("hidden77"), std::string::npos) << pane();
+  type("w");
+  EXPECT_TRUE(shows("Users Online:")) << pane();
+  type("g");
+  EXPECT_TRUE(shows("Goodbye, Real client.")) << pane();
+  EXPECT_TRUE(shows("Connection closed by foreign host.")) << pane();
+  Shell(tmux + " kill-server 2>/dev/null");
 }
 
 }  // namespace

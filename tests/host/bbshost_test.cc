@@ -1,13 +1,33 @@
 // The board end to end: bbshost in a process of its own, callers over
 // telnet on loopback.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "board_process.h"
+#include "recstore.h"
+#include "support/child_process.h"
 
 namespace {
 
 using testsupport::BoardProcess;
 using testsupport::Caller;
+
+// args: data directory, user name (in name form). Exits 0 when the stored
+// record has at least one minute of the day and of the month used.
+CHILD_ROLE(check_minutes_used) {
+  int16_t db = -1;
+  // The record store's lock file lives in the working directory.
+  if (args.size() != 2 || chdir(args[0].c_str()) != 0 || UDBINIT(16) != 0 || UDBOPEN(nullptr, 0, 0, &db) != 0)
+    return 90;
+  UserRecord rec{};
+  const int16_t rc = UDBFINDUSER(&rec, 0, args[1].c_str(), 0, db);
+  UDBCLOSE(db);
+  if (rc != 0) return 91;
+  return rec.UserDayUsed >= 1 && rec.UserMonthUsed >= 1 ? 0 : 92;
+}
 
 TEST(Board, SignUpLogOffAndLogOnAgainWithThePassword) {
   BoardProcess board;
@@ -82,6 +102,28 @@ TEST(Board, TwoCallersSeeEachOtherPageAndLogOff) {
   EXPECT_TRUE(ann.Expect("[ Bob Logged OFF of line 2 ]")) << ann.pending();
 }
 
+TEST(Board, LogOffWritesTheMinutesUsedBack) {
+  // The board's clock runs 100 times faster: a minute passes in 0.6 s.
+  BoardProcess board({"--clock-scale", "100"});
+  ASSERT_TRUE(board.started()) << board.Output();
+  Caller c(board.port());
+  ASSERT_TRUE(c.SignUp("Tick tock", "seconds")) << c.pending();
+  // The report counts the minute begun: 2 once a whole minute has passed.
+  bool a_minute_passed = false;
+  for (int i = 0; i < 400 && !a_minute_passed; ++i) {
+    c.Line("t");
+    const int seen = c.ExpectAny({"Minutes Online: 1\r\n  Time Left", "\n  Time Left"});
+    ASSERT_GE(seen, 0) << c.pending();
+    a_minute_passed = seen == 1;
+    if (!a_minute_passed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(a_minute_passed);
+  c.Line("g");
+  EXPECT_TRUE(c.WaitClosed());
+  EXPECT_EQ(board.Stop(), 0);
+  EXPECT_EQ(testsupport::WaitChild(testsupport::SpawnChild("check_minutes_used", {board.data_dir(), "Tick tock"})), 0) << board.Output();
+}
+
 TEST(Board, ASilentCallerIsWarnedThenDisconnected) {
   // The board's clock runs 100 times faster: 240 idle seconds pass in 2.4.
   BoardProcess board({"--clock-scale", "100"});
@@ -136,6 +178,23 @@ TEST(Board, ShutdownTellsCallersAndLeavesNothingBehind) {
   // The same installation starts again at once.
   BoardProcess again;
   EXPECT_TRUE(again.started()) << again.Output();
+}
+
+TEST(Board, ACrashedBoardIsReplacedButARunningOneIsNot) {
+  BoardProcess first;
+  ASSERT_TRUE(first.started()) << first.Output();
+  BoardProcess second;  // the same installation number
+  EXPECT_FALSE(second.started());
+  EXPECT_EQ(second.Stop(), 1);
+  EXPECT_NE(second.Output().find("is in use by the board running as process"), std::string::npos)
+      << second.Output();
+  // Killed outright, the first board leaves its segments behind; the next
+  // start finds them dead and builds a fresh installation.
+  EXPECT_EQ(first.Stop(SIGKILL), -SIGKILL);
+  BoardProcess again;
+  ASSERT_TRUE(again.started()) << again.Output();
+  Caller c(again.port());
+  EXPECT_TRUE(c.SignUp("Phoenix", "fromashes")) << c.pending();
 }
 
 }  // namespace

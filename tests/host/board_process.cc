@@ -75,9 +75,9 @@ BoardProcess::~BoardProcess() {
   if (!data_dir_.empty()) std::filesystem::remove_all(data_dir_);
 }
 
-int BoardProcess::Stop() {
+int BoardProcess::Stop(int signal_number) {
   if (pid_ <= 0) return -1;
-  kill(pid_, SIGTERM);
+  kill(pid_, signal_number);
   int status = 0;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
   while (waitpid(pid_, &status, WNOHANG) == 0) {

@@ -2,6 +2,7 @@
 // callers that reach it over telnet on loopback.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
@@ -25,8 +26,9 @@ class BoardProcess {
   bool started() const { return port_ != 0; }
   int port() const { return port_; }
   const std::string& data_dir() const { return data_dir_; }
-  // Stops the board; its exit status.
-  int Stop();
+  // Stops the board with `signal_number`; its exit status, or minus the
+  // signal that ended it.
+  int Stop(int signal_number = SIGTERM);
   // What the board printed so far (its log).
   std::string Output();
 

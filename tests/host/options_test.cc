@@ -25,12 +25,13 @@ TEST(HostOptions, DefaultsListenOnLoopbackOnly) {
 TEST(HostOptions, ValuesAndSerialLines) {
   host::HostOptions o;
   std::string error;
-  ASSERT_TRUE(Parse({"-n", "7", "--lines", "3", "-p", "0", "--headless", "--serial", "2=/dev/ttyS0:9600",
+  ASSERT_TRUE(Parse({"-n", "7", "--lines", "3", "-a", "0.0.0.0", "-p", "0", "--headless", "--serial", "2=/dev/ttyS0:9600",
                      "--serial", "3=loopback"},
                     &o, &error))
       << error;
   EXPECT_EQ(o.installation, 7);
   EXPECT_EQ(o.lines, 3);
+  EXPECT_EQ(o.address, "0.0.0.0");
   EXPECT_EQ(o.port, 0);
   EXPECT_EQ(o.console, host::HostOptions::Console::kHeadless);
   ASSERT_EQ(o.serial.size(), 2u);
@@ -48,6 +49,7 @@ TEST(HostOptions, BadArgumentsAreRefusedWithAReason) {
       {"--serial", "1=dev:115200"},  // does not fit the line's 16-bit speed
       {"--serial", "1=dev:9601"},    // not a speed a port can be set to
       {"--serial", "1=a", "--serial", "1=b"},
+      {"-a", "localhost"},       {"--address", "1.2.3.4.5"},
   };
   for (const auto& args : bad) {
     host::HostOptions o;

@@ -19,4 +19,14 @@ TEST(Password, SaltedHashVerifiesOnlyTheRightPassword) {
   EXPECT_FALSE(host::VerifyPassword("open sesame", "plain"));  // never a clear-text match
 }
 
+TEST(Password, TheDecoyForUnknownNamesCostsAsMuchAsARealHash) {
+  const std::string& decoy = host::DecoyHash();
+  const std::string real = host::HashPassword("open sesame");
+  // "$y$" and the cost parameters up to the salt are the same.
+  ASSERT_EQ(decoy.rfind("$y$", 0), 0u);
+  EXPECT_EQ(decoy.substr(0, decoy.find('$', 3)), real.substr(0, real.find('$', 3)));
+  EXPECT_EQ(&decoy, &host::DecoyHash());  // made once
+  for (const char* typed : {"", "open sesame", "no such caller"}) EXPECT_FALSE(host::VerifyPassword(typed, decoy));
+}
+
 }  // namespace

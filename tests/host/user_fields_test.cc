@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "support/child_process.h"
 
 namespace {
 
@@ -40,6 +44,43 @@ TEST(UserFields, OutOfRangeAreasAndAFullTableKeepNothing) {
   EXPECT_TRUE(SetLastRead(&u, 33, 50));  // areas already held still move on
   EXPECT_EQ(LastRead(u, 33), 50);
   EXPECT_TRUE(SetLastRead(&u, 5, 6));    // areas 1-32 never need the table
+}
+
+// The zone is read once per process, so each zone gets a process of its own.
+// args: TZ ("-" for none), time; exits with the local day number minus 19700.
+CHILD_ROLE(local_day_in_zone) {
+  if (args.at(0) == "-") {
+    unsetenv("TZ");
+  } else {
+    setenv("TZ", args.at(0).c_str(), 1);
+  }
+  return host::LocalDayNumber(std::stoi(args.at(1))) - 19700;
+}
+
+TEST(UserFields, TheDayOfACallIsTheLocalCalendarDay) {
+  constexpr int kMarch1st2024 = 19783 - 19700, kFebruary29th2024 = 19782 - 19700;
+  const struct {
+    const char* zone;
+    const char* time;
+    int day;
+  } cases[] = {
+      {"UTC0", "1709262000", kMarch1st2024},           // 2024-03-01 03:00 UTC
+      {"-", "1709262000", kFebruary29th2024},          // 8 hours west: 19:00 the day before
+      {"PST8PDT", "1709262000", kFebruary29th2024},
+      {"CET-1CEST", "1709249400", kMarch1st2024},      // 2024-02-29 23:30 UTC is 00:30 in Paris
+      {"UTC0", "1709249400", kFebruary29th2024},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(testsupport::WaitChild(testsupport::SpawnChild("local_day_in_zone", {c.zone, c.time})), c.day)
+        << c.zone << " " << c.time;
+  }
+}
+
+TEST(UserFields, MonthsOfDayNumbers) {
+  EXPECT_TRUE(host::SameMonth(19783, 19783 + 30));   // 1st and 31st of March 2024
+  EXPECT_FALSE(host::SameMonth(19782, 19783));       // 29 February and 1 March
+  EXPECT_FALSE(host::SameMonth(19417, 19783));       // March of 2023 and of 2024
+  EXPECT_FALSE(host::SameMonth(0, 19783));           // a new account's day 0
 }
 
 }  // namespace
