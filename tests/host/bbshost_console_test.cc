@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -198,6 +199,9 @@ TEST(BoardTelnetClient, SignsUpUsesTheMenuAndIsHungUp) {
             std::to_string(board.port()) + "' 2>&1",
         &status);
   ASSERT_EQ(status, 0) << "tmux did not start";
+  // The terminal goes with the test, whether it passes or not.
+  const std::unique_ptr<const std::string, void (*)(const std::string*)> end_tmux(
+      &tmux, [](const std::string* t) { Shell(*t + " kill-server 2>/dev/null"); });
   Shell(tmux + " set-option -t caller remain-on-exit on");
   const auto pane = [&] { return Shell(tmux + " capture-pane -p -t caller 2>/dev/null"); };
   const auto shows = [&](const std::string& text) {
@@ -231,7 +235,6 @@ TEST(BoardTelnetClient, SignsUpUsesTheMenuAndIsHungUp) {
   type("g");
   EXPECT_TRUE(shows("Goodbye, Real client.")) << pane();
   EXPECT_TRUE(shows("Connection closed by foreign host.")) << pane();
-  Shell(tmux + " kill-server 2>/dev/null");
 }
 
 }  // namespace
