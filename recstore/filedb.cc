@@ -26,9 +26,7 @@ constexpr uint16_t kIndexExtension = 4096;
 enum { kData = 0, kIndexA = 1, kIndexB = 2 };
 
 std::string AreaName(const char* dir, int16_t area, const char* suffix) {
-  char name[32];
-  std::snprintf(name, sizeof name, "fdb%03d%s", area, suffix);
-  return DirectoryPart(dir) + name;
+  return AreaFileName(dir, "fdb", area, suffix);
 }
 
 std::array<uint16_t, 4> AreaTags(int16_t area) {
@@ -60,25 +58,15 @@ extern "C" int16_t FDBOPEN(const char* dir, int16_t area, int16_t create, int16_
       {AreaName(dir, area, "a.idx"), true, kNumberKeyLength, true, kIndexExtension, recstore::kModeShared},
       {AreaName(dir, area, "b.idx"), true, kNameKeyLength, false, kIndexExtension, recstore::kModeShared},
   };
-  FileSlot& s = Store().files[slot];
-  const auto tags = AreaTags(area);
-  const int16_t rc = OpenKeyedFiles(plans, tags, create != 0, s.files, handle);
-  if (rc != kOk) return rc;
-  s.open = true;
-  *handle = static_cast<int16_t>(slot);
-  s.text_fd = OpenTextFile(AreaName(dir, area, ".txt"));
-  // Without its text file the slot stays open with its keyed files and pool
-  // entries, all of which FDBCLOSE releases.
-  return s.text_fd < 0 ? kTextFileFailed : kOk;
+  return OpenAreaSlot(Store().files, slot, plans, AreaTags(area), create != 0,
+                      AreaName(dir, area, ".txt"), handle);
 }
 
 extern "C" int16_t FDBCLOSE(int16_t handle) {
   StoreGuard guard;
   FileSlot* s = OpenFileSlot(handle);
   if (s == nullptr) return kOk;
-  CloseKeyedFiles(s->files);
-  if (s->text_fd >= 0) close(s->text_fd);
-  *s = FileSlot{};
+  CloseAreaSlot(s);
   return kOk;
 }
 

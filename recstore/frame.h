@@ -136,6 +136,36 @@ int16_t ReadBody(int fd, int32_t offset, uint16_t length, void* buffer);
 // Opens a side text file: read/write, created if missing, not inherited,
 // written through (O_DSYNC). -1 on failure.
 int OpenTextFile(const std::string& name);
+void CloseTextFile(int fd);
+
+// The name of one file of an area database: "<kind><area, 3 digits><suffix>"
+// in the caller's directory ("mdb001a.idx").
+std::string AreaFileName(const char* dir, const char* kind, int16_t area, const char* suffix);
+
+// Opens a message or file area database into slots[slot]: its keyed files,
+// then its side text file. Without the text file the slot stays open with its
+// keyed files and pool entries, which closing the slot releases; the result
+// is then kTextFileFailed.
+template <typename Slot>
+int16_t OpenAreaSlot(Slot (&slots)[kSlotsPerKind], int slot, std::span<const KeyedFilePlan> plans,
+                     std::span<const uint16_t> tags, bool create, const std::string& text_name,
+                     int16_t* handle) {
+  Slot& s = slots[slot];
+  const int16_t rc = OpenKeyedFiles(plans, tags, create, s.files, handle);
+  if (rc != kOk) return rc;
+  s.open = true;
+  *handle = static_cast<int16_t>(slot);
+  s.text_fd = OpenTextFile(text_name);
+  return s.text_fd < 0 ? kTextFileFailed : kOk;
+}
+
+// Closes an open area slot: its keyed files, pool entries and text file.
+template <typename Slot>
+void CloseAreaSlot(Slot* s) {
+  CloseKeyedFiles(s->files);
+  CloseTextFile(s->text_fd);
+  *s = Slot{};
+}
 // Appends a body in one write at the end of the file; its start offset or
 // -1. Appends of several processes never overlap (O_APPEND).
 int64_t AppendText(int fd, const void* text, size_t length);

@@ -28,9 +28,7 @@ constexpr size_t kNameKeyOffset = 6;
 enum { kData = 0, kIndexA = 1, kIndexB = 2 };
 
 std::string AreaName(const char* dir, int16_t area, const char* suffix) {
-  char name[32];
-  std::snprintf(name, sizeof name, "mdb%03d%s", area, suffix);
-  return DirectoryPart(dir) + name;
+  return AreaFileName(dir, "mdb", area, suffix);
 }
 
 std::array<uint16_t, 5> AreaTags(int16_t area) {
@@ -113,25 +111,15 @@ extern "C" int16_t MDBOPEN(const char* dir, int16_t area, int16_t create, int16_
       {AreaName(dir, area, "a.idx"), true, kNameKeyLength, true, kIndexExtension, recstore::kModeShared},
       {AreaName(dir, area, "b.idx"), true, kNumberKeyLength, false, kIndexExtension, recstore::kModeShared},
   };
-  MessageSlot& s = Store().messages[slot];
-  const auto tags = AreaTags(area);
-  const int16_t rc = OpenKeyedFiles(plans, tags, create != 0, s.files, handle);
-  if (rc != kOk) return rc;
-  s.open = true;
-  *handle = static_cast<int16_t>(slot);
-  s.text_fd = OpenTextFile(AreaName(dir, area, ".txt"));
-  // Without its text file the slot stays open with its keyed files and pool
-  // entries, all of which MDBCLOSE releases.
-  return s.text_fd < 0 ? kTextFileFailed : kOk;
+  return OpenAreaSlot(Store().messages, slot, plans, AreaTags(area), create != 0,
+                      AreaName(dir, area, ".txt"), handle);
 }
 
 extern "C" int16_t MDBCLOSE(int16_t handle) {
   StoreGuard guard;
   MessageSlot* s = OpenMessageSlot(handle);
   if (s == nullptr) return kOk;
-  CloseKeyedFiles(s->files);
-  if (s->text_fd >= 0) close(s->text_fd);
-  *s = MessageSlot{};
+  CloseAreaSlot(s);
   return kOk;
 }
 

@@ -13,6 +13,10 @@ int OpenTextFile(const std::string& name) {
   return open(name.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_DSYNC, 0660);
 }
 
+void CloseTextFile(int fd) {
+  if (fd >= 0) close(fd);
+}
+
 int64_t AppendText(int fd, const void* text, size_t length) {
   // O_APPEND places the write at the end atomically; the offset after it,
   // less the length, is where this body starts.
