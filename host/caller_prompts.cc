@@ -47,4 +47,15 @@ int32_t NumberIn(const std::string& text, int32_t fallback) {
   return static_cast<int32_t>(std::min(strtol(text.c_str() + at, nullptr, 10), 2147483647L));
 }
 
+std::optional<size_t> AskForArea(CallerPrompts& io, const std::vector<AreaSetting>& areas) {
+  std::string answer;
+  if (!io.Command("Area number, or Enter to stay: ", &answer, 5) || answer.empty()) return std::nullopt;
+  const int32_t number = NumberIn(answer, -1);
+  for (size_t i = 0; i < areas.size(); ++i) {
+    if (areas[i].number == number) return i;
+  }
+  io.Colour("There is no such area.\n\r", kBrightRed);
+  return std::nullopt;
+}
+
 }  // namespace host

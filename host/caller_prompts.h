@@ -2,9 +2,13 @@
 // prompts with the board's colours, command words and whole lines.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "host/settings.h"
 #include "records.h"
 
 namespace host {
@@ -41,5 +45,10 @@ class CallerPrompts {
 
 // The first decimal number in `text`, or `fallback` when there is none.
 int32_t NumberIn(const std::string& text, int32_t fallback);
+
+// Asks for the number of one of `areas`: the index of the area chosen, or
+// nothing when the caller stays where they are, names no listed area (and is
+// told so), or the call ended.
+std::optional<size_t> AskForArea(CallerPrompts& io, const std::vector<AreaSetting>& areas);
 
 }  // namespace host

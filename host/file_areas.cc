@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,17 +109,10 @@ void FileAreas::ChooseArea() {
     snprintf(row, sizeof row, "%4d  %s\n\r", a.number, a.name.c_str());
     if (!io_.Colour(row, kBrightGreen)) break;
   }
-  std::string answer;
-  if (!io_.Command("Area number, or Enter to stay: ", &answer, 5) || answer.empty()) return;
-  const int32_t number = NumberIn(answer, -1);
-  for (size_t i = 0; i < areas_.size(); ++i) {
-    if (areas_[i].number == number) {
-      const size_t before = current_;
-      if (!OpenArea(i)) OpenArea(before);
-      return;
-    }
-  }
-  io_.Colour("There is no such area.\n\r", kBrightRed);
+  const std::optional<size_t> chosen = AskForArea(io_, areas_);
+  if (!chosen) return;
+  const size_t before = current_;
+  if (!OpenArea(*chosen)) OpenArea(before);
 }
 
 // One entry: its name, then its description indented, line by line. False

@@ -171,18 +171,11 @@ void MessageAreas::ChooseArea() {
              counts.first, counts.second);
     if (!io_.Colour(row, kBrightGreen)) break;
   }
-  std::string answer;
-  if (!io_.Command("Area number, or Enter to stay: ", &answer, 5) || answer.empty()) return;
-  const int32_t number = NumberIn(answer, -1);
-  for (size_t i = 0; i < areas_.size(); ++i) {
-    if (areas_[i].number == number) {
-      const size_t before = current_;
-      if (!OpenArea(i)) OpenArea(before);
-      Summary();
-      return;
-    }
-  }
-  io_.Colour("There is no such area.\n\r", kBrightRed);
+  const std::optional<size_t> chosen = AskForArea(io_, areas_);
+  if (!chosen) return;
+  const size_t before = current_;
+  if (!OpenArea(*chosen)) OpenArea(before);
+  Summary();
 }
 
 std::optional<MessageRecord> MessageAreas::Find(int16_t mode, int32_t number) const {
