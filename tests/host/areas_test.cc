@@ -178,6 +178,43 @@ TEST(MessageAreas, AMessageWrittenWithTheEditorIsReadByItsAddresseeWhoReplies) {
   EXPECT_EQ(board.Stop(), 0);
 }
 
+// The caller moves between configured areas: each lists its new and total
+// messages, an unknown number is refused and Enter stays in the area.
+TEST(MessageAreas, TheCallerChoosesAmongTheConfiguredAreas) {
+  char config[] = "/tmp/bbsconfXXXXXX";
+  const int fd = mkstemp(config);
+  ASSERT_GE(fd, 0);
+  const std::string text = "message_area = 1 | General\nmessage_area = 42 | Programming\n";
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+  BoardProcess board({"--config", config});
+  ASSERT_TRUE(board.started()) << board.Output();
+  ASSERT_EQ(testsupport::WaitChild(testsupport::SpawnChild(
+                "post_message", {board.data_dir(), "42", "All", "Sysop", "Hello", "hi\r\n"})),
+            0);
+  Caller ann(board.port());
+  ASSERT_TRUE(ann.SignUp("Ann", "password1")) << ann.pending();
+  ann.Line("m");
+  ASSERT_TRUE(ann.Expect("Area 1 General: 0 new of 0 messages.")) << ann.pending();
+  ann.Line("a");
+  ASSERT_TRUE(ann.Expect("   1  General")) << ann.pending();
+  ASSERT_TRUE(ann.Expect("  42  Programming")) << ann.pending();
+  ASSERT_TRUE(ann.Expect("1 new of 1")) << ann.pending();
+  ASSERT_TRUE(ann.Expect("Area number, or Enter to stay: ")) << ann.pending();
+  ann.Line("7");
+  ASSERT_TRUE(ann.Expect("There is no such area.")) << ann.pending();
+  ann.Line("a");
+  ASSERT_TRUE(ann.Expect("Area number, or Enter to stay: ")) << ann.pending();
+  ann.Line("42");
+  ASSERT_TRUE(ann.Expect("Area 42 Programming: 1 new of 1 messages.")) << ann.pending();
+  ann.Line("a");
+  ASSERT_TRUE(ann.Expect("Area number, or Enter to stay: ")) << ann.pending();
+  ann.Line("");
+  ann.Line("n");
+  EXPECT_TRUE(ann.Expect("Message 1 of 1 in Programming")) << ann.pending();
+  unlink(config);
+}
+
 TEST(MessageAreas, YourMailFindsTheWholeNameAmongNamesSharingTheirFirstLetters) {
   BoardProcess board;
   ASSERT_TRUE(board.started()) << board.Output();
