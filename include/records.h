@@ -150,9 +150,6 @@ constexpr int kKbRingBytes = 64;
 constexpr int kMaxLines = 128;  // ForgetSet has one bit per line number
 constexpr int16_t kNoLink = -1;
 
-// Call flags (CallFlags).
-constexpr uint16_t kCallFlagInChat = 0x08;
-
 // The installation-wide record. The libraries use it through offset 172; the
 // rest belongs to the main program.
 struct GisRecord {
@@ -197,9 +194,6 @@ struct UserRecord {
 };
 
 constexpr size_t kUserRecordSize = 2048;
-constexpr uint8_t kUserFlagNoBeep = 0x08;
-constexpr uint8_t kUserFlagNoLineNumbers = 0x10;
-constexpr uint8_t kSysopSecurity = 99;
 
 // A message header of a message area.
 struct MessageRecord {
@@ -414,3 +408,7 @@ static_assert(offsetof(ClockTime, Minute) == 0);
 static_assert(offsetof(ClockTime, Hour) == 1);
 static_assert(offsetof(ClockTime, Hundredths) == 2);
 static_assert(offsetof(ClockTime, Second) == 3);
+
+// The named values stored in these records (call states, flags, page kinds,
+// colours) and the results that cross files.
+#include "record_values.h"

@@ -8,6 +8,44 @@
 
 #include "records.h"
 
+// ---- Named values of the calls ----
+
+// Results. Besides these, a keyed-file error code may pass through (29: a
+// walk has no further record).
+enum StoreResult : int16_t {
+  kStoreOk = 0,
+  kStoreFailed = 1,              // also: an unknown find kind or query
+  kStoreTextFileFailed = 2,
+  kStoreLastMessageFailed = 199,
+  kStoreNoSlot = 200,            // also: the handle's slot is not open
+  kStorePoolExhausted = 201,     // also: a walk operation not 1 to 4
+  kStoreNotFound = 202,
+  kStoreNoRecordMemory = -1,
+  kStoreNoTempName = -2,
+};
+constexpr int16_t kStoreEndOfWalk = 29;
+
+// The op of UDBFINDSEQ, MDBFINDSEQ and FDBFINDSEQ.
+enum WalkOp : int16_t { kWalkFirst = 1, kWalkNext = 2, kWalkPrevious = 3, kWalkLast = 4 };
+
+// The mode of MDBFIND and FDBFIND.
+enum FindMode : int16_t {
+  kFindEqual = 0,
+  kFindAtOrAfter = 1,
+  kFindAtOrBefore = 2,
+  kFindAfter = 3,
+  kFindBefore = 4,
+};
+
+// Find kinds and walk indexes of each database.
+constexpr int16_t kUserIndexName = 1;     // UDBFINDSEQ index
+constexpr int16_t kUserIndexAux = 2;
+constexpr int16_t kMessageByName = 1;     // MDBFIND kind, MDBFINDSEQ index (index a)
+constexpr int16_t kMessageByNumber = 2;   // (index b)
+constexpr int16_t kFileByNumber = 1;      // FDBFIND kind, FDBFINDSEQ index (index a)
+constexpr int16_t kFileByName = 2;        // (index b)
+constexpr int16_t kMessageQueryCount = 1; // MDBQUERY query
+
 extern "C" {
 
 // Store frame.
