@@ -7,17 +7,17 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/installation.h"
+#include "installation/installation.h"
 
 namespace bench {
 
-inline host::Installation& BenchInstallation(int number, int lines = 2) {
-  static host::Installation inst;
+inline install::Installation& BenchInstallation(int number, int lines = 2) {
+  static install::Installation inst;
   if (!inst.is_open()) {
     setenv("BBS_SHM_NAMESPACE", ("bbsbench" + std::to_string(getpid())).c_str(), 1);
-    host::InstallationOptions o;
+    install::InstallationOptions o;
     o.lines = lines;
-    host::Installation::RemoveNames(number);
+    install::Installation::RemoveNames(number);
     inst.Create(number, o);
   }
   return inst;

@@ -13,17 +13,17 @@
 
 #include "bench_installation.h"
 #include "ratio_reporter.h"
-#include "host/installation.h"
+#include "installation/installation.h"
 #include "linesvc.h"
 
 namespace {
 
 constexpr int kInst = 97;
 
-host::Installation& Inst() { return bench::BenchInstallation(kInst); }
+install::Installation& Inst() { return bench::BenchInstallation(kInst); }
 
 void BM_SerialRingSameThread(benchmark::State& state) {
-  host::Installation& inst = Inst();
+  install::Installation& inst = Inst();
   const uint8_t byte = 'a';
   for (auto _ : state) {
     inst.PutSerial(1, {&byte, 1});
@@ -52,7 +52,7 @@ BENCHMARK(BM_ReferenceQueueSameThread);
 
 // One byte handed to a blocked reader thread and one handed back per round.
 void BM_SerialRingPingPong(benchmark::State& state) {
-  host::Installation& inst = Inst();
+  install::Installation& inst = Inst();
   const uint8_t byte = 'p';
   std::thread peer([&] {
     for (;;) {

@@ -13,7 +13,7 @@
 
 #include "bench_installation.h"
 #include "ratio_reporter.h"
-#include "host/installation.h"
+#include "installation/installation.h"
 #include "linesvc.h"
 #include "platform/screen.h"
 
@@ -21,7 +21,7 @@ namespace {
 
 constexpr int kInst = 96;
 
-host::Installation& Inst() { return bench::BenchInstallation(kInst); }
+install::Installation& Inst() { return bench::BenchInstallation(kInst); }
 
 // 24 lines of 70 characters, each in two colours.
 const std::string& Screenful() {
@@ -60,7 +60,7 @@ class DrainedSocket {
 };
 
 void BM_SerWriteWatchedLine(benchmark::State& state) {
-  host::Installation& inst = Inst();
+  install::Installation& inst = Inst();
   DrainedSocket socket;
   LineBlock* b = inst.Block(1);
   b->ComHandle = static_cast<uint16_t>(socket.fd());
@@ -73,7 +73,7 @@ void BM_SerWriteWatchedLine(benchmark::State& state) {
 BENCHMARK(BM_SerWriteWatchedLine)->Arg(2400)->Arg(9600);
 
 void BM_SerWriteUnwatchedLine(benchmark::State& state) {
-  host::Installation& inst = Inst();
+  install::Installation& inst = Inst();
   DrainedSocket socket;
   LineBlock* b = inst.Block(1);
   b->ComHandle = static_cast<uint16_t>(socket.fd());

@@ -26,15 +26,10 @@ namespace host {
 namespace {
 
 constexpr int16_t kDatabaseFiles = 250;  // keyed files: 5 per open message area
-constexpr size_t kHostPidOffset = 24;  // in the GIS record's main-program bytes
 constexpr int kTickMs = 200;
 constexpr int kWakeEveryTicks = 5;      // once a second
 constexpr int kShutdownWaitTicks = 50;  // 10 s for callers to be logged off
 constexpr char kAllBusy[] = "\r\nAll lines are busy. Please call again later.\r\n";
-
-int32_t& HostPid(GisRecord* gis) {
-  return *reinterpret_cast<int32_t*>(reinterpret_cast<char*>(gis) + kHostPidOffset);
-}
 
 // The board's clock may run faster than the wall clock (tests of time rules).
 std::atomic<int64_t> g_clock_origin{0};
@@ -64,33 +59,23 @@ Board::~Board() {
 }
 
 bool Board::CreateInstallation(std::string* error) {
-  InstallationOptions o;
+  install::InstallationOptions o;
   o.lines = options_.lines + 1;
   o.default_colour = settings_.default_colour;
   o.new_user_level = settings_.new_user_level;
   o.monthly_time = settings_.monthly_time;
-  uint16_t rc = inst_.Create(options_.installation, o);
-  if (rc == platform::kErrAlreadyExists) {
-    // Left behind by a board that died, or in use by a running one?
-    Installation old;
-    if (old.Attach(options_.installation) == platform::kNoError) {
-      const int32_t pid = HostPid(old.Gis());
-      if (pid > 0 && pid != getpid() && (kill(pid, 0) == 0 || errno == EPERM)) {
-        *error = "installation " + std::to_string(options_.installation) +
-                 " is in use by the board running as process " + std::to_string(pid);
-        return false;
-      }
-    }
-    old.Close();
-    Installation::RemoveNames(options_.installation);
-    rc = inst_.Create(options_.installation, o);
+  int32_t running_pid = 0;
+  const uint16_t rc = inst_.CreateReplacingStale(options_.installation, o, &running_pid);
+  if (rc == platform::kErrAlreadyExists && running_pid > 0) {
+    *error = "installation " + std::to_string(options_.installation) +
+             " is in use by the board running as process " + std::to_string(running_pid);
+    return false;
   }
   if (rc != platform::kNoError) {
     *error = "cannot create installation " + std::to_string(options_.installation) + " (error " +
              std::to_string(rc) + ")";
     return false;
   }
-  HostPid(inst_.Gis()) = getpid();
   return true;
 }
 
@@ -262,7 +247,7 @@ bool Board::Connect(Line* line, int caller_fd) {
 // Readies a line block for a new caller: empty rings and stack, no requests.
 void Board::PrepareBlock(int n) {
   LineBlock* b = inst_.Block(n);
-  InitLineBlock(b, static_cast<int16_t>(n), inst_.User(n), inst_.Gis(), b->PageSlots[0].Text.get());
+  install::InitLineBlock(b, static_cast<int16_t>(n), inst_.User(n), inst_.Gis(), b->PageSlots[0].Text.get());
   for (PageSlot& slot : b->PageSlots) slot.InUse = 0;
   b->PagePending = 0;
   b->CmdPending = 0;

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/installation.h"
+#include "installation/installation.h"
 #include "host/options.h"
 #include "host/settings.h"
 #include "host/telnet_listener.h"
@@ -42,7 +42,7 @@ class Board {
   void RequestStop();
 
   // For sessions.
-  Installation& installation() { return inst_; }
+  install::Installation& installation() { return inst_; }
   const Settings& settings() const { return settings_; }
   const HostOptions& options() const { return options_; }
   int16_t user_db() const { return user_db_; }
@@ -90,7 +90,7 @@ class Board {
 
   HostOptions options_;
   Settings settings_;
-  Installation inst_;
+  install::Installation inst_;
   int16_t user_db_ = -1;
   TelnetListener listener_;
   std::vector<std::unique_ptr<Line>> lines_;  // index = line number; 0 is the console line

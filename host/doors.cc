@@ -25,7 +25,7 @@ constexpr int16_t kYellow = 97;
 // shell under the same descriptor number, and the line's door semaphore,
 // set here, is cleared by the shell when it ends. Waits for both.
 bool RunDoor(Board* board, int n, const DoorSetting& door) {
-  Installation& inst = board->installation();
+  install::Installation& inst = board->installation();
   LineBlock* b = inst.Block(n);
   char line_arg[8];
   snprintf(line_arg, sizeof line_arg, "%02d%02d", inst.number() % 100, n % 100);

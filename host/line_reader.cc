@@ -15,7 +15,7 @@ constexpr int32_t kRingFullRetryMs = 10;
 
 }  // namespace
 
-uint16_t LineReader::Start(Installation* inst, int line) {
+uint16_t LineReader::Start(install::Installation* inst, int line) {
   Stop();
   std::promise<uint16_t> registered;
   auto result = registered.get_future();
@@ -41,7 +41,7 @@ void LineReader::Stop() {
   id_ = 0;
 }
 
-void LineReader::Run(Installation* inst, int line) {
+void LineReader::Run(install::Installation* inst, int line) {
   uint8_t buffer[128];
   for (;;) {
     size_t got = 0;

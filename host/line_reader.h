@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "host/installation.h"
+#include "installation/installation.h"
 
 namespace host {
 
@@ -19,13 +19,13 @@ class LineReader {
   LineReader& operator=(const LineReader&) = delete;
 
   // Starts the thread for `line` of `inst`; returns once ReaderTid is set.
-  uint16_t Start(Installation* inst, int line);
+  uint16_t Start(install::Installation* inst, int line);
   // Ends the thread, also while it is stopped or waiting in a read.
   void Stop();
   uint16_t id() const { return id_; }
 
  private:
-  void Run(Installation* inst, int line);
+  void Run(install::Installation* inst, int line);
 
   std::thread thread_;
   uint16_t id_ = 0;

@@ -125,7 +125,7 @@ uint32_t ConnectSpeed(int code) {
 }
 
 void RunModemLine(Board* board, const SerialLineOption& option) {
-  Installation& inst = board->installation();
+  install::Installation& inst = board->installation();
   const int n = option.line;
   LineBlock* b = inst.Block(n);
   std::string device = option.device;

@@ -55,7 +55,7 @@ class Session {
   int32_t MinutesLeft(const UserRecord& rec) const;
 
   Board* board_;
-  Installation& inst_;
+  install::Installation& inst_;
   int n_;
   bool local_;
   LineBlock* b_;

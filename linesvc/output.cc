@@ -4,6 +4,7 @@
 #include <span>
 #include <string_view>
 
+#include "installation/segments.h"
 #include "linesvc.h"
 #include "linesvc/caller.h"
 #include "platform/clock.h"
@@ -172,7 +173,7 @@ int16_t OUTPUTSCREEN(const char* text, int16_t length, LineBlock* b) {
   if (text == nullptr || length <= 0) return 0;
   GisRecord* gis = b->Gis.get();
   if (gis == nullptr) return 0;
-  platform::ScreenState* screen = platform::ScreenHolding(gis);
+  platform::ScreenState* screen = install::ScreenHolding(gis);
   if (screen == nullptr) return 0;
   // Another line writing to the screen: this copy is dropped, never waited for.
   if (platform::SemRequest(&gis->ConsoleSem, platform::kNoWait) != platform::kNoError) return 0;

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/installation.h"
+#include "installation/installation.h"
 #include "pipedoor/door.h"
 #include "platform/errors.h"
 #include "platform/shm.h"
@@ -19,9 +19,8 @@ constexpr size_t kLineArgumentLength = 4;
 int g_sysop_out = -1;  // the standard output the shell was started with
 
 // Attaches one segment of the installation at its fixed address.
-bool AttachSegment(const std::string& name, int installation, int index, size_t* size = nullptr) {
-  return platform::SegmentAttach(name, platform::SegmentAddress(installation, index), size) ==
-         platform::kNoError;
+bool Attached(int installation, install::SegmentIndex index, size_t* size = nullptr) {
+  return install::AttachSegment(installation, index, size) == platform::kNoError;
 }
 
 }  // namespace
@@ -54,7 +53,7 @@ int AttachLine(const CommandLine& command, LineBlock** block) {
   const int installation = DecimalPair(command.line_argument.substr(0, 2));
   const int line = DecimalPair(command.line_argument.substr(2, 2));
 
-  const std::string sem_name = host::DoorSemName(installation, line);
+  const std::string sem_name = install::DoorSemName(installation, line);
   // A missing segment ends the start-up; the door semaphore, if the host
   // made one, is still opened so that the clean-up tells the host the shell
   // has ended.
@@ -63,18 +62,14 @@ int AttachLine(const CommandLine& command, LineBlock** block) {
     return code;
   };
   size_t blocks_size = 0;
-  if (!AttachSegment(host::BportName(installation), installation, host::kSegBport, &blocks_size))
-    return missing(kNoLineBlocks);
-  if (!AttachSegment(host::UserSegName(installation), installation, host::kSegUser))
-    return missing(kNoUserRecords);
-  if (!AttachSegment(host::GisName(installation), installation, host::kSegGis))
-    return missing(kNoGisRecord);
-  if (!AttachSegment(host::PageName(installation), installation, host::kSegPage))
-    return missing(kNoPageTexts);
+  if (!Attached(installation, install::kSegBport, &blocks_size)) return missing(kNoLineBlocks);
+  if (!Attached(installation, install::kSegUser)) return missing(kNoUserRecords);
+  if (!Attached(installation, install::kSegGis)) return missing(kNoGisRecord);
+  if (!Attached(installation, install::kSegPage)) return missing(kNoPageTexts);
   // The sysop's screen is optional: without it output is not mirrored there.
-  AttachSegment(host::ScreenName(installation), installation, host::kSegScreen);
+  Attached(installation, install::kSegScreen);
 
-  auto* blocks = static_cast<LineBlock*>(platform::SegmentAddress(installation, host::kSegBport));
+  auto* blocks = static_cast<LineBlock*>(install::SegmentAddress(installation, install::kSegBport));
   if (OpenDoorSem(sem_name) != platform::kNoError) return kNoDoorSem;
   // A line number beyond the segment's blocks has no line block to serve.
   if (static_cast<size_t>(line + 1) * kLineBlockSize > blocks_size) return kNoLineBlocks;

@@ -7,7 +7,6 @@
 
 #include "platform/errors.h"
 #include "platform/futex.h"
-#include "platform/shm.h"
 
 namespace platform {
 namespace {
@@ -94,12 +93,6 @@ void ScrollRect(ScreenState* s, const Rect& r, int lines, bool up, ScreenCell fi
 
 }  // namespace
 
-std::string ScreenSegmentName(int installation) {
-  char buf[40];
-  snprintf(buf, sizeof buf, "\\SHAREMEM\\SCREEN%02d.BBS", installation);
-  return buf;
-}
-
 void ScreenInitialize(ScreenState* s) {
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
@@ -119,22 +112,11 @@ void ScreenInitialize(ScreenState* s) {
   std::atomic_ref<uint32_t>(s->magic).store(kScreenMagic, std::memory_order_release);
 }
 
-ScreenState* InstallationScreen(int installation) {
-  if (installation < 0 || installation >= kMaxInstallations) return nullptr;
-  // Only the screen segment is ever mapped at the installation's screen
-  // address; checking the mapping by address allocates nothing.
-  void* p = SegmentAddress(installation, kScreenSegmentIndex);
-  size_t size = 0;
-  if (!SegmentMappedAt(p, &size) || size < sizeof(ScreenState)) return nullptr;
-  auto* s = static_cast<ScreenState*>(p);
+ScreenState* ScreenReady(void* memory) {
+  auto* s = static_cast<ScreenState*>(memory);
+  if (s == nullptr) return nullptr;
   if (std::atomic_ref<uint32_t>(s->magic).load(std::memory_order_acquire) != kScreenMagic) return nullptr;
   return s;
-}
-
-ScreenState* ScreenHolding(const void* record) {
-  const auto addr = reinterpret_cast<uintptr_t>(record);
-  if (addr < kSegmentBase || addr >= kSegmentBase + kMaxInstallations * kInstallationWindow) return nullptr;
-  return InstallationScreen(static_cast<int>((addr - kSegmentBase) / kInstallationWindow));
 }
 
 void Screen::WriteTeletype(std::span<const uint8_t> bytes) {

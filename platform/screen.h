@@ -1,7 +1,6 @@
 // The sysop's screen: 80 x 25 cells of (code page 437 character, PC text
 // attribute) with a cursor, living in a shared segment of the installation
-// ("\SHAREMEM\SCREEN%02d.BBS", segment index 4 of the installation's address
-// window). Every process that attaches the installation writes to the same
+// (installation/segments.h names and places it). Every process that attaches the installation writes to the same
 // screen, so output mirrored by any process (a door's included) reaches what
 // the sysop sees; the console owner renders it.
 //
@@ -14,12 +13,6 @@
 //
 // Rows and columns here are 0-based. A run of cells starts at (row, column)
 // and continues on the following rows; it stops at the end of the screen.
-//
-// How a library finds the screen of a line: the line block's GIS record lies
-// in the GIS segment of its installation, so its address gives the
-// installation number (its address window); the screen is that
-// installation's screen segment, provided this process has it mapped
-// (ScreenHolding). A record outside every installation window has no screen.
 #pragma once
 
 #include <pthread.h>
@@ -35,7 +28,6 @@ namespace platform {
 
 constexpr int kScreenColumns = 80;
 constexpr int kScreenRows = 25;
-constexpr int kScreenSegmentIndex = 4;
 constexpr uint8_t kDefaultAttr = 0x07;  // light grey on black
 
 // Video service result codes for a position off the screen.
@@ -81,7 +73,6 @@ struct ScreenSnapshot {
   ScreenCell cells[kScreenRows][kScreenColumns];
 };
 
-std::string ScreenSegmentName(int installation);
 constexpr size_t kScreenSegmentSize = sizeof(ScreenState);
 
 // Lays a fresh screen out in the segment's memory: blanks in light grey on
@@ -89,13 +80,9 @@ constexpr size_t kScreenSegmentSize = sizeof(ScreenState);
 // calls it, before any other process attaches.
 void ScreenInitialize(ScreenState* state);
 
-// The screen of an installation when this process has its segment mapped,
-// else nullptr.
-ScreenState* InstallationScreen(int installation);
-
-// The screen of the installation whose address window holds `record` (for
-// instance the GIS record a line block points to), or nullptr.
-ScreenState* ScreenHolding(const void* record);
+// The screen laid out at `memory` (a mapped screen segment), or nullptr
+// while its creator has not initialised it yet.
+ScreenState* ScreenReady(void* memory);
 
 class Screen {
  public:

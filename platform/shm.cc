@@ -48,11 +48,6 @@ uint16_t MapAt(int fd, void* address, size_t size) {
 
 }  // namespace
 
-void* SegmentAddress(int installation, int index) {
-  return reinterpret_cast<void*>(kSegmentBase + static_cast<uintptr_t>(installation) * kInstallationWindow +
-                                 static_cast<uintptr_t>(index) * kSegmentWindow);
-}
-
 std::string ShmObjectName(std::string_view os_name) {
   std::string name = "/";
   if (const char* ns = getenv("BBS_SHM_NAMESPACE"); ns && *ns) {
@@ -65,7 +60,7 @@ std::string ShmObjectName(std::string_view os_name) {
 }
 
 uint16_t SegmentCreate(std::string_view os_name, void* address, size_t size) {
-  if (size == 0 || size > kSegmentWindow) return kErrInvalidParameter;
+  if (size == 0 || size > kMaxSegmentSize) return kErrInvalidParameter;
   const std::string name = ShmObjectName(os_name);
   std::lock_guard lock(g_mutex);
   int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -97,7 +92,7 @@ uint16_t SegmentAttach(std::string_view os_name, void* address, size_t* size_out
   uint16_t rc = kNoError;
   if (fstat(fd, &st) != 0) {
     rc = ErrorFromErrno(errno);
-  } else if (st.st_size <= 0 || static_cast<size_t>(st.st_size) > kSegmentWindow) {
+  } else if (st.st_size <= 0 || static_cast<size_t>(st.st_size) > kMaxSegmentSize) {
     rc = kErrInvalidParameter;
   } else {
     rc = MapAt(fd, address, static_cast<size_t>(st.st_size));

@@ -1,10 +1,8 @@
-// Named shared segments mapped at fixed low addresses.
-//
-// A segment of installation N with index k lives at
-//   0x20000000 + N * 8 MiB + k * 1 MiB
-// in every process, so 32-bit addresses stored inside shared records are
-// valid everywhere. Names are the old system's ("\SHAREMEM\BPORT01.BBS"),
-// mapped one to one onto POSIX shared-memory objects.
+// Named shared segments mapped at fixed low addresses, so that 32-bit
+// addresses stored inside shared records are valid in every process (where
+// each segment goes is the installation's business: installation/segments.h).
+// Names are the old system's ("\SHAREMEM\NAME.BBS"), mapped one to one onto
+// POSIX shared-memory objects.
 #pragma once
 
 #include <cstddef>
@@ -14,14 +12,8 @@
 
 namespace platform {
 
-constexpr uintptr_t kSegmentBase = 0x20000000;
-constexpr uintptr_t kInstallationWindow = 8u << 20;
-constexpr uintptr_t kSegmentWindow = 1u << 20;
-constexpr int kMaxInstallations = 100;
-constexpr int kSegmentsPerInstallation = 8;
-
-// Fixed address of segment `index` of an installation.
-void* SegmentAddress(int installation, int index);
+// The largest segment; a segment's address range is this long.
+constexpr size_t kMaxSegmentSize = 1u << 20;
 
 // The POSIX object name for an OS-style name: backslashes become dots and a
 // leading "/" is added. When BBS_SHM_NAMESPACE is set in the environment its
@@ -30,7 +22,7 @@ std::string ShmObjectName(std::string_view os_name);
 
 // Creates a new zero-filled segment (mode 0600) and maps it at `address`.
 // kErrAlreadyExists when the name is taken, kErrInvalidAddress when the
-// address range is in use, kErrInvalidParameter for a size over the window.
+// address range is in use, kErrInvalidParameter for a size over kMaxSegmentSize.
 uint16_t SegmentCreate(std::string_view os_name, void* address, size_t size);
 
 // Maps an existing segment at `address`. A second attach in the same process

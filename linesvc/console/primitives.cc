@@ -13,7 +13,7 @@
 #include "platform/errors.h"
 #include "platform/keyboard.h"
 #include "platform/sem.h"
-#include "platform/shm.h"
+#include "installation/segments.h"
 
 namespace linesvc {
 
@@ -29,10 +29,10 @@ std::atomic<int> found_installation{kNoScreen};   // last one found by looking
 
 platform::ScreenState* LookForScreen() {
   if (const int n = found_installation; n != kNoScreen) {
-    if (platform::ScreenState* s = platform::InstallationScreen(n)) return s;
+    if (platform::ScreenState* s = install::InstallationScreen(n)) return s;
   }
-  for (int n = 0; n < platform::kMaxInstallations; ++n) {
-    if (platform::ScreenState* s = platform::InstallationScreen(n)) {
+  for (int n = 0; n < install::kMaxInstallations; ++n) {
+    if (platform::ScreenState* s = install::InstallationScreen(n)) {
       found_installation = n;
       return s;
     }
@@ -41,12 +41,6 @@ platform::ScreenState* LookForScreen() {
   return nullptr;
 }
 
-int InstallationOf(const void* record) {
-  const auto addr = reinterpret_cast<uintptr_t>(record);
-  const uintptr_t end = platform::kSegmentBase + platform::kMaxInstallations * platform::kInstallationWindow;
-  if (addr < platform::kSegmentBase || addr >= end) return kNoScreen;
-  return static_cast<int>((addr - platform::kSegmentBase) / platform::kInstallationWindow);
-}
 
 std::span<const uint8_t> Bytes(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
@@ -101,12 +95,12 @@ void UpperCaseInPlace(const char* mode) {
 
 platform::ScreenState* ProcessScreen() {
   if (const int n = chosen_installation; n != kNoScreen) {
-    if (platform::ScreenState* s = platform::InstallationScreen(n)) return s;
+    if (platform::ScreenState* s = install::InstallationScreen(n)) return s;
   }
   return LookForScreen();
 }
 
-void ChooseScreenOf(const void* record) { chosen_installation = InstallationOf(record); }
+void ChooseScreenOf(const void* record) { chosen_installation = install::InstallationHolding(record); }
 
 void PutText(int row, int col, std::string_view text, uint8_t attr) {
   if (platform::ScreenState* s = ProcessScreen(); s != nullptr && !text.empty())

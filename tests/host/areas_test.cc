@@ -8,7 +8,7 @@
 #include <string>
 
 #include "board_process.h"
-#include "host/installation.h"
+#include "installation/installation.h"
 #include "recstore.h"
 #include "support/child_process.h"
 
@@ -161,7 +161,7 @@ TEST(MessageAreas, AMessageWrittenWithTheEditorIsReadByItsAddresseeWhoReplies) {
   ASSERT_TRUE(ann.Expect("From:    Bob\r\nTo:      Ann\r\nSubject: Re: Lunch\r\n\r\nYes!\r\n")) << ann.pending();
 
   // The board counts the messages written (the status screen shows it).
-  host::Installation inst;
+  install::Installation inst;
   ASSERT_EQ(inst.Attach(3), 0);  // the test board's installation (-n 3)
   EXPECT_EQ(inst.Gis()->MessageCount, 2);
   inst.Close();

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/installation.h"
+#include "installation/installation.h"
 #include "linesvc.h"
 #include "platform/errors.h"
 #include "platform/keyboard.h"
@@ -13,9 +13,9 @@
 
 int main(int argc, char** argv) {
   const int number = argc > 1 ? std::atoi(argv[1]) : 1;
-  host::Installation::RemoveNames(number);
-  host::Installation inst;
-  host::InstallationOptions options;
+  install::Installation::RemoveNames(number);
+  install::Installation inst;
+  install::InstallationOptions options;
   options.lines = 4;
   if (inst.Create(number, options) != platform::kNoError) {
     std::fprintf(stderr, "cannot create installation %d\n", number);

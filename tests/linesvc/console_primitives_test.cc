@@ -292,7 +292,7 @@ TEST_F(PrimitivesTest, ScreenModeHoldsAndReleasesTheSemaphore) {
 
 // Another process draws on the same screen through its own console.
 CHILD_ROLE(draw_popup) {
-  host::Installation inst;
+  install::Installation inst;
   if (inst.Attach(testsupport::kTestInstallation) != platform::kNoError) return 2;
   SCRPOPUP(1, 1, 10, 3, 0x4E, 1);
   return SCRWRITE(3, 2, 0x4F, "door") == 4 ? 0 : 3;

@@ -438,7 +438,7 @@ TEST_F(StatusTest, SelectUserBox) {
 
 // The console state is per process: another process finds the screen off.
 CHILD_ROLE(status_elsewhere) {
-  host::Installation inst;
+  install::Installation inst;
   if (inst.Attach(testsupport::kTestInstallation) != platform::kNoError) return 2;
   if (SCRSTATUSER(6, "Ghost", "Nowhere") != 1) return 3;
   if (SCRDISPLAYSTAT() != 0) return 4;

@@ -149,7 +149,7 @@ TEST_F(InputTest, AnInputEventWithAnEmptyRingDoesNotTakeAValue) {
 
 // Cross-process: the reader is another process attached by number.
 CHILD_ROLE(read_one_char) {
-  host::Installation inst;
+  install::Installation inst;
   if (inst.Attach(testsupport::kTestInstallation) != platform::kNoError) return 200;
   const int line_no = std::stoi(args.at(0));
   int16_t c = SERREADC(inst.Block(line_no));

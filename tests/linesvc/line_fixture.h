@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/installation.h"
+#include "installation/installation.h"
 #include "platform/screen.h"
 #include "support/test_installation.h"
 

@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A door or another line's process writes through its own attach: the bytes
 // reach the caller's device and the sysop's screen.
 CHILD_ROLE(line_writer) {
-  host::Installation inst;
+  install::Installation inst;
   if (inst.Attach(std::atoi(args.at(0).c_str())) != platform::kNoError) return 2;
   return SERWRITE(args.at(1).c_str(), inst.Block(1)) == 1 ? 0 : 3;
 }
@@ -155,7 +155,7 @@ TEST_F(OutputTest, AnotherProcessReachesTheCallerAndTheScreen) {
 
 // The writer of a watched 2400 bit/s line: 100 bytes in one OUTPUTALL.
 CHILD_ROLE(watched_writer) {
-  host::Installation inst;
+  install::Installation inst;
   if (inst.Attach(std::atoi(args.at(0).c_str())) != platform::kNoError) return 2;
   std::string text;
   for (int i = 0; i < 100; ++i) text += static_cast<char>('!' + i % 90);
@@ -239,7 +239,7 @@ TEST_F(OutputTest, WatchedSlowLineInterleavesSerialBeforeScreen) {
 // Holds a semaphore of the installation until the parent lets it go (the
 // parent holds line 3's PageSem and clears it).
 CHILD_ROLE(sem_holder) {
-  host::Installation inst;
+  install::Installation inst;
   if (inst.Attach(std::atoi(args.at(0).c_str())) != platform::kNoError) return 2;
   Sem32* held = args.at(1) == "console" ? &inst.Gis()->ConsoleSem : &inst.Block(1)->LinkSem;
   if (platform::SemRequest(held, platform::kNoWait) != platform::kNoError) return 3;

@@ -431,7 +431,7 @@ TEST_F(LocateTest, FullLengthStoredNameWithoutTerminator) {
 // The thread that serves line 1, in its own process: waits for a key in
 // SERREADC; woken without one, it shows the pages and reports what it found.
 CHILD_ROLE(page_reader) {
-  host::Installation inst;
+  install::Installation inst;
   if (inst.Attach(std::atoi(args.at(0).c_str())) != platform::kNoError) return 2;
   LineBlock* b = inst.Block(1);
   for (int wakes = 0; wakes < 1000; ++wakes) {
@@ -456,7 +456,7 @@ TEST_F(PageQueueTest, PageFromAnotherProcessWakesTheReaderAndIsShownThere) {
 
 // Another line's thread, in its own process, pages line 1 from line 3.
 CHILD_ROLE(page_sender) {
-  host::Installation inst;
+  install::Installation inst;
   if (inst.Attach(std::atoi(args.at(0).c_str())) != platform::kNoError) return 2;
   std::string text = args.at(1);
   return USEADDPAGE(text.data(), 1, 3, inst.Block(3), inst.Block(0));

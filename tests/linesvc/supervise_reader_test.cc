@@ -46,7 +46,7 @@ class LineReaderPageTest : public SuperviseTest {
 
 // The caller's thread on line 1, in its own process, waiting at a prompt.
 CHILD_ROLE(line_reader) {
-  host::Installation inst;
+  install::Installation inst;
   if (inst.Attach(std::atoi(args.at(0).c_str())) != platform::kNoError) return 2;
   char buffer[32];
   return SERREADLN(buffer, 20, 0, 1, inst.Block(1)) + kExitBase;

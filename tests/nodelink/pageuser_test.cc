@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "host/installation.h"
+#include "installation/installation.h"
 #include "linesvc.h"
 #include "nodelink.h"
 #include "nodelink_fixture.h"
@@ -221,7 +221,7 @@ TEST_F(PageUserTest, NoPromptWhenTheCallsTimeIsUsedUp) {
 // John's line is served by another process, waiting for him to type.
 CHILD_ROLE(serve_john) {
   TestClock clock(At(14, 3));
-  host::Installation inst;
+  install::Installation inst;
   if (inst.Attach(kTestInstallation) != platform::kNoError) return 10;
   LineBlock* john = inst.Block(std::stoi(args.at(0)));
   char answer[80];

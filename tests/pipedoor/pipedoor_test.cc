@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/installation.h"
+#include "installation/installation.h"
 #include "linesvc.h"
 #include "platform/errors.h"
 #include "platform/sem.h"
@@ -138,7 +138,7 @@ class PipedoorTest : public testsupport::InstallationTest {
   }
 
   LineBlock* line() { return inst_.Block(kLine); }
-  bool DoorSemSet(host::Installation& inst, int n) { return platform::SemIsSet(inst.DoorSem(n).sem()); }
+  bool DoorSemSet(install::Installation& inst, int n) { return platform::SemIsSet(inst.DoorSem(n).sem()); }
   bool DoorSemSet() { return DoorSemSet(inst_, kLine); }
 
   // The caller's stacked commands, as the host would have loaded them.
@@ -246,10 +246,10 @@ TEST_F(PipedoorTest, AMissingSegmentGivesItsCodeAndStillClearsTheDoorSem) {
   const struct {
     std::string name;
     int code;
-  } cases[] = {{host::BportName(kTestInstallation), 2},
-               {host::UserSegName(kTestInstallation), 3},
-               {host::GisName(kTestInstallation), 4},
-               {host::PageName(kTestInstallation), 6}};
+  } cases[] = {{install::SegmentName(kTestInstallation, install::kSegBport), 2},
+               {install::SegmentName(kTestInstallation, install::kSegUser), 3},
+               {install::SegmentName(kTestInstallation, install::kSegGis), 4},
+               {install::SegmentName(kTestInstallation, install::kSegPage), 6}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CreateInstallation(4);
@@ -266,7 +266,7 @@ TEST_F(PipedoorTest, AMissingSegmentGivesItsCodeAndStillClearsTheDoorSem) {
 // touched, the semaphore is still cleared.
 TEST_F(PipedoorTest, ALineBeyondTheLineBlocksGivesCode2) {
   platform::SystemSem beyond;
-  ASSERT_EQ(beyond.Create(host::DoorSemName(kTestInstallation, 9)), platform::kNoError);
+  ASSERT_EQ(beyond.Create(install::DoorSemName(kTestInstallation, 9)), platform::kNoError);
   beyond.Set();
   const DoorRun run = Run({LineArgument(kTestInstallation, 9), kProbe});
   EXPECT_EQ(run.exit_code, 1);
@@ -326,9 +326,9 @@ TEST_F(PipedoorTest, ShellMetacharactersRunNothing) {
 }
 
 TEST_F(PipedoorTest, FirstArgumentNamesInstallationAndLine) {
-  host::Installation other;
-  host::Installation::RemoveNames(1);
-  host::InstallationOptions options;
+  install::Installation other;
+  install::Installation::RemoveNames(1);
+  install::InstallationOptions options;
   options.lines = 4;
   ASSERT_EQ(other.Create(1, options), platform::kNoError);
   Caller caller;

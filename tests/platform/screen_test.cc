@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/installation.h"
+#include "installation/installation.h"
 #include "platform/errors.h"
 #include "platform/screen.h"
 #include "platform/shm.h"
@@ -35,26 +35,26 @@ class ScreenTest : public InstallationTest {
 
 TEST_F(ScreenTest, InstallationCreatesItsScreen) {
   ASSERT_NE(inst_.Screen(), nullptr);
-  EXPECT_EQ(platform::InstallationScreen(kTestInstallation), inst_.Screen());
+  EXPECT_EQ(install::InstallationScreen(kTestInstallation), inst_.Screen());
   EXPECT_EQ(inst_.Screen(),
-            platform::SegmentAddress(kTestInstallation, platform::kScreenSegmentIndex));
-  EXPECT_EQ(host::ScreenName(kTestInstallation), "\\SHAREMEM\\SCREEN07.BBS");
+            install::SegmentAddress(kTestInstallation, install::kSegScreen));
+  EXPECT_EQ(install::SegmentName(kTestInstallation, install::kSegScreen), "\\SHAREMEM\\SCREEN07.BBS");
   EXPECT_EQ(Row(0), std::string(80, ' '));
 }
 
 TEST_F(ScreenTest, LineBlocksFindTheScreenThroughTheirGisRecord) {
-  EXPECT_EQ(platform::ScreenHolding(inst_.Block(2)->Gis.get()), inst_.Screen());
-  EXPECT_EQ(platform::ScreenHolding(inst_.Block(0)), inst_.Screen());
+  EXPECT_EQ(install::ScreenHolding(inst_.Block(2)->Gis.get()), inst_.Screen());
+  EXPECT_EQ(install::ScreenHolding(inst_.Block(0)), inst_.Screen());
   // Outside every installation window, or a window not attached here.
   int local = 0;
-  EXPECT_EQ(platform::ScreenHolding(&local), nullptr);
-  EXPECT_EQ(platform::ScreenHolding(platform::SegmentAddress(kTestInstallation + 1, 2)), nullptr);
-  EXPECT_EQ(platform::ScreenHolding(nullptr), nullptr);
+  EXPECT_EQ(install::ScreenHolding(&local), nullptr);
+  EXPECT_EQ(install::ScreenHolding(install::SegmentAddress(kTestInstallation + 1, 2)), nullptr);
+  EXPECT_EQ(install::ScreenHolding(nullptr), nullptr);
 }
 
 TEST_F(ScreenTest, ClosingTheInstallationForgetsTheScreen) {
   inst_.Close();
-  EXPECT_EQ(platform::InstallationScreen(kTestInstallation), nullptr);
+  EXPECT_EQ(install::InstallationScreen(kTestInstallation), nullptr);
 }
 
 TEST_F(ScreenTest, CellRunsContinueOnTheNextRowAndStopAtTheEnd) {
@@ -137,9 +137,9 @@ TEST_F(ScreenTest, EveryWriteBumpsTheChangeCounter) {
 
 // A process that attaches the installation writes to the same screen.
 CHILD_ROLE(screen_writer) {
-  host::Installation inst;
+  install::Installation inst;
   if (inst.Attach(std::atoi(args.at(0).c_str())) != platform::kNoError) return 2;
-  platform::ScreenState* s = platform::ScreenHolding(inst.Block(1)->Gis.get());
+  platform::ScreenState* s = install::ScreenHolding(inst.Block(1)->Gis.get());
   if (s == nullptr) return 3;
   const std::string_view text = "\x1b[3;5H\x1b[1;33mfrom the child";
   platform::Screen(s).WriteTeletype(Bytes(text));
@@ -158,7 +158,7 @@ TEST_F(ScreenTest, AnotherProcessWritesAndTheRendererWakes) {
 // A process that dies while holding the screen's lock does not stop the
 // others.
 CHILD_ROLE(screen_lock_holder) {
-  host::Installation inst;
+  install::Installation inst;
   if (inst.Attach(std::atoi(args.at(0).c_str())) != platform::kNoError) return 2;
   pthread_mutex_lock(&inst.Screen()->mutex);
   _exit(0);

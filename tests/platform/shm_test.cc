@@ -10,6 +10,11 @@ namespace {
 
 constexpr int kInst = 42;
 
+// Addresses in a low window no test installation uses.
+void* At(int index) {
+  return reinterpret_cast<void*>(0x20000000u + kInst * (8u << 20) + index * platform::kMaxSegmentSize);
+}
+
 TEST(SharedSegment, NamesMapOneToOne) {
   const char* ns = getenv("BBS_SHM_NAMESPACE");
   std::string prefix = ns ? std::string("/") + ns + "." : "/";
@@ -17,16 +22,9 @@ TEST(SharedSegment, NamesMapOneToOne) {
   EXPECT_EQ(platform::ShmObjectName("\\SEM\\PG0102.BBS"), prefix + "SEM.PG0102.BBS");
 }
 
-TEST(SharedSegment, AddressesFollowTheFixedPlan) {
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(platform::SegmentAddress(0, 0)), 0x20000000u);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(platform::SegmentAddress(1, 3)), 0x20b00000u);
-  EXPECT_LT(reinterpret_cast<uintptr_t>(platform::SegmentAddress(99, 7)) + platform::kSegmentWindow,
-            0x58000000u);
-}
-
 TEST(SharedSegment, CreateAttachAndErrors) {
   const char* name = "\\SHAREMEM\\TEST42.BBS";
-  void* at = platform::SegmentAddress(kInst, 0);
+  void* at = At(0);
   platform::SegmentUnlink(name);
   EXPECT_EQ(platform::SegmentAttach(name, at), platform::kErrFileNotFound);
   ASSERT_EQ(platform::SegmentCreate(name, at, 5000), platform::kNoError);
@@ -35,7 +33,7 @@ TEST(SharedSegment, CreateAttachAndErrors) {
   size_t size = 0;
   EXPECT_EQ(platform::SegmentAttach(name, at, &size), platform::kNoError);  // shares the mapping
   EXPECT_GE(size, 5000u);
-  EXPECT_EQ(platform::SegmentAttach(name, platform::SegmentAddress(kInst, 1)),
+  EXPECT_EQ(platform::SegmentAttach(name, At(1)),
             platform::kErrInvalidAddress);
   platform::SegmentDetach(name);
   platform::SegmentDetach(name);
@@ -43,7 +41,7 @@ TEST(SharedSegment, CreateAttachAndErrors) {
 }
 
 TEST(SharedSegment, ATakenAddressRangeIsAnErrorNotACrash) {
-  void* at = platform::SegmentAddress(kInst, 2);
+  void* at = At(2);
   void* squatter = mmap(at, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
   ASSERT_EQ(squatter, at);
   EXPECT_EQ(platform::SegmentCreate("\\SHAREMEM\\TAKEN.BBS", at, 4096), platform::kErrInvalidAddress);
@@ -55,8 +53,8 @@ TEST(SharedSegment, ATakenAddressRangeIsAnErrorNotACrash) {
 }
 
 TEST(SharedSegment, OversizedRequestIsRefused) {
-  EXPECT_EQ(platform::SegmentCreate("\\SHAREMEM\\BIG.BBS", platform::SegmentAddress(kInst, 3),
-                                    platform::kSegmentWindow + 1),
+  EXPECT_EQ(platform::SegmentCreate("\\SHAREMEM\\BIG.BBS", At(3),
+                                    platform::kMaxSegmentSize + 1),
             platform::kErrInvalidParameter);
 }
 

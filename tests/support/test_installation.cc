@@ -7,11 +7,11 @@ namespace testsupport {
 void InstallationTest::SetUp() { CreateInstallation(4); }
 
 void InstallationTest::CreateInstallation(int lines) {
-  host::InstallationOptions options;
+  install::InstallationOptions options;
   options.lines = lines;
   inst_.Close();
   // A test that died may have left its names behind in this namespace.
-  host::Installation::RemoveNames(kTestInstallation);
+  install::Installation::RemoveNames(kTestInstallation);
   ASSERT_EQ(inst_.Create(kTestInstallation, options), platform::kNoError);
 }
 

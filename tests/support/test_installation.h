@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/installation.h"
+#include "installation/installation.h"
 
 namespace testsupport {
 
@@ -15,7 +15,7 @@ class InstallationTest : public ::testing::Test {
   // Creates the installation with the given number of lines.
   void CreateInstallation(int lines);
 
-  host::Installation inst_;
+  install::Installation inst_;
 };
 
 }  // namespace testsupport

@@ -1,25 +1,25 @@
-#include "host/installation.h"
+#include "installation/installation.h"
 
-#include <cstdio>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
+#include "installation/ring.h"
 #include "platform/errors.h"
 #include "platform/screen.h"
 #include "platform/sem.h"
 #include "platform/shm.h"
 
-namespace host {
+namespace install {
 namespace {
 
-std::string Format(const char* pattern, int a, int b = 0) {
-  char buf[64];
-  snprintf(buf, sizeof buf, pattern, a, b);
-  return buf;
-}
+constexpr size_t kCreatorPidOffset = 24;  // in the GIS record's main-program bytes
 
 template <typename T>
 T* SegmentBase(int installation, int index) {
-  return static_cast<T*>(platform::SegmentAddress(installation, index));
+  return static_cast<T*>(SegmentAddress(installation, index));
 }
 
 Sem32* SemAt(LineBlock* block, size_t offset) {
@@ -27,7 +27,7 @@ Sem32* SemAt(LineBlock* block, size_t offset) {
 }
 
 struct SegmentSpec {
-  int index;
+  SegmentIndex index;
   std::string name;
   size_t size;
 };
@@ -35,22 +35,15 @@ struct SegmentSpec {
 std::vector<SegmentSpec> Segments(int number, int lines) {
   const size_t n = static_cast<size_t>(lines);
   return {
-      {kSegBport, BportName(number), n * kLineBlockSize},
-      {kSegUser, UserSegName(number), n * kUserRecordSize},
-      {kSegGis, GisName(number), kGisRecordSize},
-      {kSegPage, PageName(number), n * kPageSlots * kPageTextSize},
-      {kSegScreen, ScreenName(number), platform::kScreenSegmentSize},
+      {kSegBport, SegmentName(number, kSegBport), n * kLineBlockSize},
+      {kSegUser, SegmentName(number, kSegUser), n * kUserRecordSize},
+      {kSegGis, SegmentName(number, kSegGis), kGisRecordSize},
+      {kSegPage, SegmentName(number, kSegPage), n * kPageSlots * kPageTextSize},
+      {kSegScreen, SegmentName(number, kSegScreen), platform::kScreenSegmentSize},
   };
 }
 
 }  // namespace
-
-std::string BportName(int n) { return Format("\\SHAREMEM\\BPORT%02d.BBS", n); }
-std::string UserSegName(int n) { return Format("\\SHAREMEM\\USER%02d.BBS", n); }
-std::string GisName(int n) { return Format("\\SHAREMEM\\GIS%02d.BBS", n); }
-std::string PageName(int n) { return Format("\\SHAREMEM\\PAGE%02d.BBS", n); }
-std::string ScreenName(int n) { return platform::ScreenSegmentName(n); }
-std::string DoorSemName(int n, int line) { return Format("\\SEM\\PG%02d%02d.BBS", n, line); }
 
 void InitLineBlock(LineBlock* b, int16_t line, UserRecord* user, GisRecord* gis, char* page_texts) {
   b->LineNo = line;
@@ -85,14 +78,14 @@ Installation::~Installation() { Close(); }
 
 uint16_t Installation::Create(int number, const InstallationOptions& options) {
   Close();
-  if (number < 0 || number >= platform::kMaxInstallations || options.lines < 1 ||
+  if (number < 0 || number >= kMaxInstallations || options.lines < 1 ||
       options.lines > kMaxLines)
     return platform::kErrInvalidParameter;
   const auto segments = Segments(number, options.lines);
   size_t created = 0;
   uint16_t rc = platform::kNoError;
   for (const auto& s : segments) {
-    rc = platform::SegmentCreate(s.name, platform::SegmentAddress(number, s.index), s.size);
+    rc = platform::SegmentCreate(s.name, SegmentAddress(number, s.index), s.size);
     if (rc != platform::kNoError) break;
     ++created;
   }
@@ -113,21 +106,41 @@ uint16_t Installation::Create(int number, const InstallationOptions& options) {
   FillGis(options);
   for (int line = 0; line < lines_; ++line) FillBlock(line);
   platform::ScreenInitialize(Screen());
+  CreatorPid() = getpid();
   return platform::kNoError;
+}
+
+uint16_t Installation::CreateReplacingStale(int number, const InstallationOptions& options,
+                                            int32_t* running_pid) {
+  *running_pid = 0;
+  const uint16_t rc = Create(number, options);
+  if (rc != platform::kErrAlreadyExists) return rc;
+  // Left behind by a creator that died, or in use by a running one?
+  Installation old;
+  if (old.Attach(number) == platform::kNoError) {
+    const int32_t pid = old.CreatorPid();
+    if (pid > 0 && pid != getpid() && (kill(pid, 0) == 0 || errno == EPERM)) {
+      *running_pid = pid;
+      return platform::kErrAlreadyExists;
+    }
+  }
+  old.Close();
+  RemoveNames(number);
+  return Create(number, options);
 }
 
 uint16_t Installation::Attach(int number) {
   Close();
-  if (number < 0 || number >= platform::kMaxInstallations) return platform::kErrInvalidParameter;
+  if (number < 0 || number >= kMaxInstallations) return platform::kErrInvalidParameter;
   // The GIS record says how many lines there are; attach it first.
-  uint16_t rc = platform::SegmentAttach(GisName(number), platform::SegmentAddress(number, kSegGis));
+  uint16_t rc = AttachSegment(number, kSegGis);
   if (rc != platform::kNoError) return rc;
   const int lines = SegmentBase<GisRecord>(number, kSegGis)->NumLines;
   const auto segments = Segments(number, lines);
   size_t attached = 0;
   for (const auto& s : segments) {
     if (s.index == kSegGis) continue;
-    rc = platform::SegmentAttach(s.name, platform::SegmentAddress(number, s.index));
+    rc = AttachSegment(number, s.index);
     if (rc != platform::kNoError) break;
     ++attached;
   }
@@ -166,6 +179,10 @@ LineBlock* Installation::Block(int line) const {
 
 GisRecord* Installation::Gis() const { return SegmentBase<GisRecord>(number_, kSegGis); }
 
+int32_t& Installation::CreatorPid() const {
+  return *reinterpret_cast<int32_t*>(reinterpret_cast<char*>(Gis()) + kCreatorPidOffset);
+}
+
 platform::ScreenState* Installation::Screen() const {
   return SegmentBase<platform::ScreenState>(number_, kSegScreen);
 }
@@ -192,61 +209,14 @@ void Installation::FillBlock(int line) {
   InitLineBlock(Block(line), static_cast<int16_t>(line), User(line), Gis(), texts);
 }
 
-namespace {
-
-// The two rings differ only in their fields and entry width.
-struct SerialRing {
-  using Entry = uint16_t;
-  static constexpr int kCapacity = kRxRingEntries;
-  static Sem32* Guard(LineBlock* b) { return &b->RxSem; }
-  static Ptr32<Entry>& Head(LineBlock* b) { return b->RxHead; }
-  static int Count(const LineBlock* b) { return b->RxCount; }
-  static void SetCount(LineBlock* b, int n) { b->RxCount = static_cast<int16_t>(n); }
-  static Entry* Start(LineBlock* b) { return RxRingStart(b); }
-  static Entry* End(LineBlock* b) { return RxRingEnd(b); }
-};
-
-struct LocalRing {
-  using Entry = uint8_t;
-  static constexpr int kCapacity = kKbRingBytes;
-  static Sem32* Guard(LineBlock* b) { return &b->KbSem; }
-  static Ptr32<Entry>& Head(LineBlock* b) { return b->KbHead; }
-  static int Count(const LineBlock* b) { return b->KbCount; }
-  static void SetCount(LineBlock* b, int n) { b->KbCount = static_cast<int16_t>(n); }
-  static Entry* Start(LineBlock* b) { return KbRingStart(b); }
-  static Entry* End(LineBlock* b) { return KbRingEnd(b); }
-};
-
-// Adds bytes under the ring's semaphore, leaving the write position wrapped
-// to the start, then posts the ring's event once.
-template <typename Ring>
-size_t PutInRing(LineBlock* b, std::span<const uint8_t> bytes, Sem32* event) {
-  size_t added = 0;
-  platform::SemRequest(Ring::Guard(b), platform::kWaitForever);
-  for (uint8_t byte : bytes) {
-    if (Ring::Count(b) >= Ring::kCapacity) break;
-    typename Ring::Entry* at = Ring::Head(b).get();
-    if (at == Ring::End(b)) at = Ring::Start(b);
-    *at++ = byte;
-    Ring::Head(b).set(at == Ring::End(b) ? Ring::Start(b) : at);
-    Ring::SetCount(b, Ring::Count(b) + 1);
-    ++added;
-  }
-  platform::SemClear(Ring::Guard(b));
-  if (added > 0) platform::SemPost(event);
-  return added;
-}
-
-}  // namespace
-
 size_t Installation::PutSerial(int line, std::span<const uint8_t> bytes) {
-  return PutInRing<SerialRing>(Block(line), bytes, SerialEvent(line));
+  return install::PutSerial(Block(line), bytes, SerialEvent(line));
 }
 
 size_t Installation::PutLocal(int line, std::span<const uint8_t> bytes) {
-  return PutInRing<LocalRing>(Block(line), bytes, LocalEvent(line));
+  return install::PutLocal(Block(line), bytes, LocalEvent(line));
 }
 
 void Installation::Wake(int line) { platform::SemClear(&Block(line)->AttnSem); }
 
-}  // namespace host
+}  // namespace install

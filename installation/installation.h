@@ -1,10 +1,12 @@
 // Creates and attaches the shared state of one installation: the named
 // segments (line blocks, user records, GIS record, page texts, the sysop's
-// screen) and a door semaphore per line, filled so the libraries can serve
-// every line.
+// screen; installation/segments.h) and a door semaphore per line, filled so
+// the libraries can serve every line.
 //
-// The creator (the host program, or a test) owns the installation and removes
-// its names when it goes away; any other process attaches it by number.
+// The creator (the board, or a test) owns the installation, records its
+// process id in it and removes its names when it goes away; any other process
+// attaches it by number. A creator that finds the names of a creator that
+// died takes them over.
 #pragma once
 
 #include <cstdint>
@@ -12,33 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "installation/segments.h"
 #include "platform/screen.h"
 #include "platform/syssem.h"
 #include "records.h"
 
-namespace host {
+namespace install {
 
-// Segment indices inside an installation's address window.
-enum SegmentIndex : int {
-  kSegBport = 0,
-  kSegUser = 1,
-  kSegGis = 2,
-  kSegPage = 3,
-  kSegScreen = 4,
-};
-static_assert(kSegScreen == platform::kScreenSegmentIndex);
-
-// Where the host keeps each line's two input events: in line-block bytes that
-// belong to the main program.
+// Where each line's two input events live: in line-block bytes that belong
+// to the main program.
 constexpr size_t kLocalEventOffset = 226;
 constexpr size_t kSerialEventOffset = 230;
-
-std::string BportName(int installation);
-std::string UserSegName(int installation);
-std::string GisName(int installation);
-std::string PageName(int installation);
-std::string ScreenName(int installation);  // "\SHAREMEM\SCREEN%02d.BBS"
-std::string DoorSemName(int installation, int line);
 
 struct InstallationOptions {
   int lines = 2;                 // line blocks, the console line 0 included
@@ -58,6 +44,11 @@ class Installation {
   // Creates installation `number` (0..99). kErrAlreadyExists when another
   // installation with that number exists.
   uint16_t Create(int number, const InstallationOptions& options);
+  // Creates installation `number`, first removing the names of one whose
+  // creator has died. kErrAlreadyExists, with *running_pid set, when its
+  // creator still runs.
+  uint16_t CreateReplacingStale(int number, const InstallationOptions& options,
+                                int32_t* running_pid);
   // Attaches an existing installation; kErrFileNotFound when there is none.
   uint16_t Attach(int number);
   // Removes the names of an installation left behind by a process that died.
@@ -72,7 +63,7 @@ class Installation {
   LineBlock* Block(int line) const;
   GisRecord* Gis() const;
   // The sysop's screen (platform/screen.h); libraries find it from a line
-  // block with platform::ScreenHolding(block->Gis.get()).
+  // block with install::ScreenHolding(block->Gis.get()).
   platform::ScreenState* Screen() const;
   UserRecord* User(int line) const;
   Sem32* LocalEvent(int line) const;
@@ -90,6 +81,8 @@ class Installation {
  private:
   uint16_t AttachSegments(int number, bool* attached);
   void FillGis(const InstallationOptions& options);
+  // The creator's process id, kept in the GIS record's main-program bytes.
+  int32_t& CreatorPid() const;
   void FillBlock(int line);
 
   int number_ = -1;
@@ -104,4 +97,4 @@ class Installation {
 void InitLineBlock(LineBlock* block, int16_t line, UserRecord* user, GisRecord* gis,
                    char* page_texts);
 
-}  // namespace host
+}  // namespace install
