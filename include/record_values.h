@@ -61,10 +61,12 @@ enum ReadResult : int16_t {
 constexpr int16_t kColourBright = 64;
 constexpr int16_t kColourGreen = 32;
 constexpr int16_t kColourMagenta = 35;
+constexpr int16_t kColourCyan = 36;
 constexpr int16_t kColourWhite = 37;
 constexpr int16_t kColourBrightRed = 31 + kColourBright;      // 95
 constexpr int16_t kColourBrightGreen = 32 + kColourBright;    // 96
 constexpr int16_t kColourYellow = 33 + kColourBright;         // 97
+constexpr int16_t kColourBrightBlue = 34 + kColourBright;     // 98
 constexpr int16_t kColourBrightMagenta = 35 + kColourBright;  // 99
 constexpr int16_t kColourBrightCyan = 36 + kColourBright;     // 100
 constexpr int16_t kColourBrightWhite = 37 + kColourBright;    // 101

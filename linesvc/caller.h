@@ -16,14 +16,7 @@ inline const UserRecord* CallerOf(const LineBlock* b) { return b->User.get(); }
 // UserColor 1: ANSI colour and cursor control.
 inline bool AnsiTerminal(const LineBlock* b) {
   const UserRecord* u = CallerOf(b);
-  return u != nullptr && u->UserColor == 1;
-}
-
-// Any nonzero UserColor asks for colour changes to be made (TRMCOLOR then
-// decides whether a sequence goes out).
-inline bool ColourWanted(const LineBlock* b) {
-  const UserRecord* u = CallerOf(b);
-  return u != nullptr && u->UserColor != 0;
+  return u != nullptr && u->UserColor == kUserColorAnsi;
 }
 
 inline int PageLength(const LineBlock* b) {

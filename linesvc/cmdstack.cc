@@ -15,7 +15,6 @@ constexpr int16_t kCommandLineMax = 75;  // characters in the command buffer
 constexpr size_t kBufferBytes = sizeof(LineBlock::CmdBuf);
 constexpr int16_t kFieldWidthMax = 39;
 
-enum ReadResult : int16_t { kLost = -1, kIdle = -2, kPageOrChat = -3, kBreak = -4 };
 
 bool IsSeparator(char c) { return c == ';' || c == ' '; }
 
@@ -78,12 +77,12 @@ int16_t SERPARSECMD(char* out, int16_t length, int16_t fieldMode, LineBlock* b) 
     // A field may not be longer than the command buffer holds.
     const int16_t max = fieldMode ? std::min(length, kCommandLineMax) : kCommandLineMax;
     const int16_t result = SERREADLN(b->CmdBuf, max, 240, 1, b);
-    if (result == kLost || result == kPageOrChat) return -1;
-    if (result == kIdle) {
+    if (result == kReadLost || result == kReadPageOrChat) return -1;
+    if (result == kReadIdle) {
       linesvc::HandleInactivity(b);
       return -1;
     }
-    if (result == kBreak) {
+    if (result == kReadBreak) {
       b->CmdBuf[0] = '\0';
     } else {
       b->IdleStrikes = 0;
@@ -118,8 +117,7 @@ int16_t SERGETFIELD(char* out, int16_t length, LineBlock* b) {
 
 int16_t SERGETCOLORFIELD(char* out, int16_t length, int16_t colour, LineBlock* b) {
   const bool stacked = b->CmdPending != 0;
-  const UserRecord* u = b->User.get();
-  if (!stacked && u && u->UserColor != 0) {
+  if (!stacked && CallerWantsColour(b)) {
     // Paint an input field of the answer's width and put the cursor at its start.
     TRMCOLOR(colour, b);
     const size_t width = static_cast<size_t>(std::max<int16_t>(0, std::min(length, kFieldWidthMax)));

@@ -16,12 +16,11 @@ namespace {
 
 constexpr int32_t kGraceAfterCallEnd = 200;  // seconds past the allowance
 constexpr int16_t kStringIdleLimit = 240;
-constexpr int16_t kWarningColour = 95;
+constexpr int16_t kWarningColour = kColourBrightRed;
 constexpr char kWarning[] = "\n\r\n\r\aWarning: inactive timeout exceeded\n\r";
 constexpr char kDisconnect[] = "\n\r\n\r\aError: You have been inactive for too long, disconnecting\n\r";
 constexpr auto kPauseBeforeHangUp = std::chrono::milliseconds(1000);
 
-enum ReadResult : int16_t { kLost = -1, kIdle = -2, kPageOrChat = -3, kBreak = -4 };
 
 bool IsBackspace(int16_t c) { return c == 8 || c == 127; }
 bool IsPrintable(int16_t c) { return c >= 32 && c <= 126; }
@@ -40,7 +39,7 @@ bool CarrierLost(LineBlock* b) { return b->LineNo != 0 && SERCONNECTED(b) == 0; 
 namespace linesvc {
 
 void HandleInactivity(LineBlock* b) {
-  if (CarrierLost(b) || USETM(b) == 0 || b->CallState == 0) {
+  if (CarrierLost(b) || USETM(b) == 0 || b->CallState == kCallStateNone) {
     b->CmdPending = 0;
   } else if (b->IdleStrikes == 0) {
     b->IdleStrikes = 1;
@@ -48,7 +47,7 @@ void HandleInactivity(LineBlock* b) {
   } else {
     SERCOLORWRITE(kDisconnect, kWarningColour, b);
     std::this_thread::sleep_for(kPauseBeforeHangUp);
-    b->CallState = 0;
+    b->CallState = kCallStateNone;
   }
 }
 
@@ -66,23 +65,23 @@ int16_t SERREADLN(char* buffer, int16_t maxLength, int16_t idleLimit, int16_t ec
     if (c == 0 && n == 0) {
       if (b->PagePending != 0) {
         USEDISPLAYPAGE(b);
-        return kPageOrChat;
+        return kReadPageOrChat;
       }
       if (b->InputBreak != 0) {
         b->InputBreak = 0;
-        return kBreak;
+        return kReadBreak;
       }
     }
     if (c > 0) {
       if (IsActivityKey(c)) last_key = platform::Now();
-      if (PastHardEnd(b, last_key)) return kLost;
+      if (PastHardEnd(b, last_key)) return kReadLost;
       if (IsBackspace(c)) {
         if (n > 0) {
           if (echo) SERWRITE("\b \b", b);
           buffer[--n] = '\0';
           if (n == 0 && b->PagePending != 0) {
             USEDISPLAYPAGE(b);
-            return kPageOrChat;
+            return kReadPageOrChat;
           }
         }
       } else if (c == '\r') {
@@ -97,14 +96,14 @@ int16_t SERREADLN(char* buffer, int16_t maxLength, int16_t idleLimit, int16_t ec
       continue;
     }
     // Woken without a character: look around.
-    if (CarrierLost(b) || b->CallState == 0) return kLost;
+    if (CarrierLost(b) || b->CallState == kCallStateNone) return kReadLost;
     if (b->ChatRequest != 0) {
       USEENTERSYSOPCHAT(b);
-      return kPageOrChat;
+      return kReadPageOrChat;
     }
     const int32_t now = platform::Now();
-    if (PastHardEnd(b, now)) return kLost;
-    if (b->LineNo != 0 && idleLimit != 0 && now - last_key > idleLimit) return kIdle;
+    if (PastHardEnd(b, now)) return kReadLost;
+    if (b->LineNo != 0 && idleLimit != 0 && now - last_key > idleLimit) return kReadIdle;
   }
 }
 
@@ -126,14 +125,13 @@ int16_t SERGETSTR(char* buffer, int16_t length, LineBlock* b) {
     b->CmdPending = 0;
     return result;
   }
-  if (result == kIdle) linesvc::HandleInactivity(b);
+  if (result == kReadIdle) linesvc::HandleInactivity(b);
   return -1;
 }
 
 int16_t SERPROMPT(const char* text, int16_t colour, LineBlock* b) {
   if (b->CmdPending == 0) {
-    const UserRecord* u = b->User.get();
-    if (u && u->UserColor != 0) TRMCOLOR(colour, b);
+    if (CallerWantsColour(b)) TRMCOLOR(colour, b);
     SERWRITE(text, b);
   }
   return b->CmdPending;

@@ -103,7 +103,7 @@ int16_t SERGETMODEMRESP(int16_t timeout, LineBlock* b) {
       Mark(b, kLineDisabledOrCaller);
       return kLineDisabled;
     }
-    if (b->CallState != 0) {
+    if (b->CallState != kCallStateNone) {
       Mark(b, kLineDisabledOrCaller);
       return kCallerState;
     }

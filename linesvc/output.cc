@@ -18,8 +18,8 @@ namespace {
 
 constexpr int32_t kLinkLimitMs = 2000;
 constexpr int32_t kMoreTimeLimitSeconds = 180;
-constexpr int16_t kMoreColour = 101;      // bright white
-constexpr int16_t kMoreAltColour = 97;    // yellow, when bright white is in use
+constexpr int16_t kMoreColour = kColourBrightWhite;
+constexpr int16_t kMoreAltColour = kColourYellow;
 constexpr std::string_view kMorePrompt = "..More [Y,n]..";
 constexpr std::string_view kLineEnd = "\r\n";
 
@@ -133,7 +133,7 @@ int16_t WriteText(std::string_view text, LineBlock* b) {
 }
 
 int16_t ColourWrite(std::string_view text, int16_t colour, LineBlock* b) {
-  if (ColourWanted(b)) TRMCOLOR(colour, b);
+  if (CallerWantsColour(b)) TRMCOLOR(colour, b);
   return WriteText(text, b);
 }
 
@@ -200,7 +200,7 @@ int16_t SERWRITECE(int16_t ch, LineBlock* b) {
 
 int16_t SERPAUSE(LineBlock* b) {
   const int16_t saved = b->CurColour;
-  const bool colour = linesvc::ColourWanted(b);
+  const bool colour = CallerWantsColour(b);
   if (colour) TRMCOLOR(saved == linesvc::kMoreColour ? linesvc::kMoreAltColour : linesvc::kMoreColour, b);
   linesvc::WriteText(linesvc::kMorePrompt, b);
   if (colour) TRMCOLOR(saved, b);

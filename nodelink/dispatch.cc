@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int16_t kLoggedIn = 2;
-
 using Command = int16_t (*)(LineBlock* lines, LineBlock* lineBlock);
 
 // A command is recognised by the first letters after the slash, compared
@@ -37,7 +35,7 @@ bool StartsWithIgnoringCase(const char* text, std::string_view prefix) {
 
 extern "C" int16_t GLOPROCESS(char* command, LineBlock* lineBlock) {
   if (command == nullptr || lineBlock == nullptr) return 0;
-  if (lineBlock->CallState < kLoggedIn) return 0;
+  if (lineBlock->CallState < kCallStateLoggedOn) return 0;
   if (command[0] != '/') return 0;
   for (const GlobalCommand& c : kCommands) {
     if (StartsWithIgnoringCase(command + 1, c.letters)) {

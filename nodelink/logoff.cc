@@ -4,7 +4,7 @@
 #include "platform/sem.h"
 
 extern "C" int16_t GLOLOGOFF(LineBlock* /*lines*/, LineBlock* lineBlock) {
-  lineBlock->CallState = 0;
+  lineBlock->CallState = kCallStateNone;
   platform::SemClear(&lineBlock->AttnSem);
   return 1;
 }

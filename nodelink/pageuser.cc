@@ -13,23 +13,14 @@ namespace {
 constexpr int16_t kNameMax = 12;
 constexpr int16_t kMessageMax = 159;
 constexpr int16_t kDiscardMax = 155;
-constexpr int16_t kCallerPage = 3;
-
-constexpr int16_t kBrightGreen = 96;
-constexpr int16_t kYellow = 97;
-constexpr int16_t kBrightMagenta = 99;
-constexpr int16_t kBrightWhite = 101;
-
-enum AddPageResult : int16_t { kQueued = 0, kCannotTakePages = 1, kForgotten = 2 };
 
 // The call goes on: carrier present, time left and the call not ended.
-bool CallGoesOn(LineBlock* b) { return SERCONNECTED(b) != 0 && USETM(b) != 0 && b->CallState != 0; }
+bool CallGoesOn(LineBlock* b) { return SERCONNECTED(b) != 0 && USETM(b) != 0 && b->CallState != kCallStateNone; }
 
 void Prompt(const char* text, LineBlock* b) {
-  SERPROMPT(text, kBrightGreen, b);
-  const UserRecord* u = b->User.get();
+  SERPROMPT(text, kColourBrightGreen, b);
   const GisRecord* gis = b->Gis.get();
-  if (u != nullptr && u->UserColor != 0 && gis != nullptr)
+  if (CallerWantsColour(b) && gis != nullptr)
     TRMCOLOR(static_cast<int16_t>(gis->DefaultColour), b);
 }
 
@@ -54,7 +45,7 @@ bool AskMessage(char* message, LineBlock* b) {
 void TellNotFound(const char* name, LineBlock* b) {
   char text[64];
   snprintf(text, sizeof text, "\n\r{%s} is not currently logged in!\n\r", name);
-  SERMULTICOLWRITE(text, '{', '}', kYellow, kBrightWhite, b);
+  SERMULTICOLWRITE(text, '{', '}', kColourYellow, kColourBrightWhite, b);
   // A message typed on the same line must not be taken as the next command.
   if (b->CmdPending != 0) {
     char discarded[kDiscardMax + 1];
@@ -69,24 +60,24 @@ void TellOutcome(int16_t result, int16_t target, LineBlock* lines, LineBlock* b)
   const char* name = u != nullptr ? u->UserName : "";
   char text[128];
   switch (result) {
-    case kQueued:
+    case kPageQueued:
       // The second brace is never closed: the line number stays highlighted.
       snprintf(text, sizeof text, "\n\rPage sent to {%.*s} on line {%d\n\r", nameLength, name,
                static_cast<int>(target));
       break;
-    case kCannotTakePages:
+    case kPageRefused:
       snprintf(text, sizeof text,
                "\n\r{%.*s} can not receive pages right now, try again shortly\n\r", nameLength,
                name);
       break;
-    case kForgotten:
+    case kPageForgotten:
       snprintf(text, sizeof text, "\n\r{%.*s} has chosen to forget you\n\r", nameLength, name);
       break;
     default:
       snprintf(text, sizeof text, "\n\rYour page could not be sent\n\r");
       break;
   }
-  SERMULTICOLWRITE(text, '{', '}', kBrightWhite, kBrightMagenta, b);
+  SERMULTICOLWRITE(text, '{', '}', kColourBrightWhite, kColourBrightMagenta, b);
 }
 
 }  // namespace
@@ -106,7 +97,7 @@ extern "C" int16_t GLOPAGEUSER(LineBlock* lines, LineBlock* lineBlock) {
   if (!AskMessage(message, lineBlock)) return 1;
   if (message[0] == '\0') return 1;  // an empty message cancels the page
 
-  const int16_t result = USEADDPAGE(message, target, kCallerPage, lineBlock, lines);
+  const int16_t result = USEADDPAGE(message, target, kPageFromCaller, lineBlock, lines);
   TellOutcome(result, target, lines, lineBlock);
   return 1;
 }

@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr int16_t kLabelColour = 32;  // green
-constexpr int16_t kValueColour = 37;  // white
+constexpr int16_t kLabelColour = kColourGreen;
+constexpr int16_t kValueColour = kColourWhite;
 
 struct Report {
   char currentTime[16];

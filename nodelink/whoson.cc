@@ -14,15 +14,7 @@
 
 namespace {
 
-constexpr int16_t kLoggedIn = 2;
-constexpr int16_t kNeverListed = 2;  // ListingMode; any other nonzero mode: sysop level only
-constexpr uint16_t kCallFlagMarked = 0x02;
 constexpr size_t kRowBufferSize = 512;
-
-constexpr int16_t kBrightGreen = 96;
-constexpr int16_t kYellow = 97;
-constexpr int16_t kBrightBlue = 98;
-constexpr int16_t kBrightWhite = 101;
 
 // A fixed-size text field of a record: up to its first NUL, never past its end.
 template <size_t N>
@@ -32,19 +24,14 @@ std::string_view FieldText(const char (&field)[N]) {
 
 bool IsSysopLevel(const UserRecord* u) { return u != nullptr && u->UserSecurity == kSysopSecurity; }
 
-bool WantsColour(const LineBlock* b) {
-  const UserRecord* u = b->User.get();
-  return u != nullptr && u->UserColor != 0;
-}
-
 struct Viewer {
   LineBlock* block;
   bool sysop;
 };
 
 bool IsListed(const LineBlock& line, const Viewer& viewer) {
-  if (line.ListingMode == kNeverListed) return false;
-  if (line.CallState != kLoggedIn) return false;
+  if (line.ListingMode == kListingNever) return false;
+  if (line.CallState != kCallStateLoggedOn) return false;
   if (line.ListingMode != 0 && !viewer.sysop) return false;
   return !line.User.is_null();
 }
@@ -92,13 +79,13 @@ void FormatRow(std::vector<char>& row, int lineNo, const LineBlock& line, const 
 }
 
 void WriteHeader(LineBlock* b) {
-  SERCOLORWRITE("\n\rUsers Online:\n\r", kBrightWhite, b);
+  SERCOLORWRITE("\n\rUsers Online:\n\r", kColourBrightWhite, b);
   SERCOLORWRITE(
       "\n\rLine  User           Location         Calling From            Age S  Log on",
-      kBrightGreen, b);
+      kColourBrightGreen, b);
   SERCOLORWRITE("\n\r----  -------------  ---------------  ----------------------  --- -  -------\n\r",
-                kBrightBlue, b);
-  if (WantsColour(b)) TRMCOLOR(kBrightWhite, b);
+                kColourBrightBlue, b);
+  if (CallerWantsColour(b)) TRMCOLOR(kColourBrightWhite, b);
 }
 
 }  // namespace
@@ -125,8 +112,8 @@ extern "C" int16_t GLOUSERSON(LineBlock* lines, LineBlock* lineBlock) {
     SERWRITE(row.data(), lineBlock);
   }
   if (!anyRow)
-    SERCOLORWRITE("\n\rSorry, there are no users logged in right now\n\r", kYellow, lineBlock);
-  if (gis != nullptr && WantsColour(lineBlock))
+    SERCOLORWRITE("\n\rSorry, there are no users logged in right now\n\r", kColourYellow, lineBlock);
+  if (gis != nullptr && CallerWantsColour(lineBlock))
     TRMCOLOR(static_cast<int16_t>(gis->DefaultColour), lineBlock);
   return 1;
 }

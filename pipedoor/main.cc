@@ -15,12 +15,11 @@ namespace {
 
 using namespace pipedoor;
 
-constexpr int16_t kDoorColour = 100;       // bright cyan
+constexpr int16_t kDoorColour = kColourBrightCyan;
 constexpr int16_t kArgumentBufferSize = 127;  // at most 126 characters
 
 void SetDoorColour(LineBlock* block) {
-  const UserRecord* user = block->User.get();
-  if (user != nullptr && user->UserColor != 0) TRMCOLOR(kDoorColour, block);
+  if (CallerWantsColour(block)) TRMCOLOR(kDoorColour, block);
 }
 
 // The rest of the caller's stacked commands, if any, is the argument text.

@@ -13,12 +13,11 @@ namespace linesvc::editor {
 
 bool CallGoesOn(LineBlock* b) {
   if (b->LocalCall == 0 && SERCONNECTED(b) == 0) return false;
-  return USETM(b) != 0 && b->CallState != 0;
+  return USETM(b) != 0 && b->CallState != kCallStateNone;
 }
 
 void Colour(int16_t colour, LineBlock* b) {
-  const UserRecord* u = b->User.get();
-  if (u != nullptr && u->UserColor != 0) TRMCOLOR(colour, b);
+  if (CallerWantsColour(b)) TRMCOLOR(colour, b);
 }
 
 void Trace(LineBlock* b, std::source_location at) {
@@ -48,13 +47,13 @@ constexpr size_t kLineBuffer = 90;
 constexpr int kTabWidth = 4;
 constexpr int32_t kIdleLimit = 300;           // seconds without a keystroke
 constexpr int32_t kGraceAfterCallEnd = 200;   // seconds past the allowance
-constexpr uint8_t kExemptSecurity = 99;
+constexpr uint8_t kExemptSecurity = kSysopSecurity;
 constexpr size_t kGlobalWordMax = 29;
 
-constexpr int16_t kNumberColour = 99;
-constexpr int16_t kTextColour = 100;
-constexpr int16_t kNoticeColour = 97;
-constexpr int16_t kBannerColour = 101;
+constexpr int16_t kNumberColour = kColourBrightMagenta;
+constexpr int16_t kTextColour = kColourBrightCyan;
+constexpr int16_t kNoticeColour = kColourYellow;
+constexpr int16_t kBannerColour = kColourBrightWhite;
 
 bool IsPrintable(int c) { return c >= 32 && c <= 126; }
 bool IsBreak(char c) { return c == ' ' || c == ',' || c == '.'; }
@@ -82,7 +81,7 @@ bool PastHardEnd(const LineBlock* b, int32_t now) {
 // stop (carrier, ended call, time overrun, idle caller).
 bool StopWhileWaiting(LineBlock* b, int32_t lastKey) {
   const int32_t now = platform::Now();
-  if ((b->LineNo != 0 && SERCONNECTED(b) == 0) || b->CallState == 0 || PastHardEnd(b, now)) {
+  if ((b->LineNo != 0 && SERCONNECTED(b) == 0) || b->CallState == kCallStateNone || PastHardEnd(b, now)) {
     return true;
   }
   if (b->LineNo != 0 && int64_t{now} - lastKey > kIdleLimit && !Exempt(b)) {
@@ -208,7 +207,7 @@ int16_t ReadEditorLine(char* carry, char* line, LineBlock* b) {
     }
     line[len] = '\0';
   }
-  if (stop || (b->LocalCall == 0 && SERCONNECTED(b) == 0) || b->CallState == 0) return -1;
+  if (stop || (b->LocalCall == 0 && SERCONNECTED(b) == 0) || b->CallState == kCallStateNone) return -1;
   if (!enter) WrapLine(line, len, carry, b);
   return 1;
 }

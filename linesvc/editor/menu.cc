@@ -18,12 +18,12 @@ constexpr int16_t kMenuAnswerLength = 10;
 constexpr int16_t kConfirmLength = 1;
 constexpr int16_t kLineNumberLength = 8;
 
-constexpr int16_t kPromptColour = 96;
-constexpr int16_t kHighlightColour = 101;
-constexpr int16_t kTextColour = 100;
-constexpr int16_t kNoticeColour = 97;
-constexpr int16_t kErrorColour = 95;
-constexpr int16_t kListNumberColour = 35;
+constexpr int16_t kPromptColour = kColourBrightGreen;
+constexpr int16_t kHighlightColour = kColourBrightWhite;
+constexpr int16_t kTextColour = kColourBrightCyan;
+constexpr int16_t kNoticeColour = kColourYellow;
+constexpr int16_t kErrorColour = kColourBrightRed;
+constexpr int16_t kListNumberColour = kColourMagenta;
 
 enum Command { kSave, kAbort, kDelete, kEdit, kInsert, kList, kContinue, kHelp, kHelpToo };
 

@@ -10,7 +10,6 @@ namespace {
 
 using linesvc::supervise::BoundedLength;
 
-constexpr int16_t kLoggedIn = 2;
 constexpr int16_t kNotFound = -1;
 
 // Stored names are lower case with a capital first letter: jOHN is John.
@@ -23,7 +22,7 @@ void NormaliseName(char* name) {
 
 // The name of the caller logged on at a line, or null when nobody is.
 const char* LoggedOnName(const LineBlock* b, size_t* length) {
-  if (b->CallState != kLoggedIn) return nullptr;
+  if (b->CallState != kCallStateLoggedOn) return nullptr;
   const UserRecord* u = b->User.get();
   if (u == nullptr) return nullptr;
   *length = BoundedLength(u->UserName, sizeof u->UserName);

@@ -12,28 +12,6 @@ namespace {
 
 using linesvc::supervise::BoundedLength;
 using linesvc::supervise::Trace;
-using linesvc::supervise::WantsColour;
-
-enum Colour : int16_t {
-  kGreen = 32,
-  kMagenta = 35,
-  kCyan = 36,
-  kWhite = 37,
-  kBrightRed = 95,
-  kBrightGreen = 96,
-  kYellow = 97,
-  kBrightCyan = 100,
-  kBrightWhite = 101,
-};
-
-enum Kind : int16_t {
-  kCallerMessage = 4,
-  kLoggedIn = 5,
-  kLoggedOff = 6,
-  kShortNotice = 7,
-  kSysopMessage = 8,
-  kHighlightedNotice = 9,
-};
 
 enum TracePoint : int16_t {
   kTraceDisplayStart = 1284,
@@ -68,16 +46,16 @@ class PageWriter {
 
   void Show(const Page& p) {
     switch (p.kind) {
-      case kCallerMessage: return CallerMessage(p);
-      case kLoggedIn: return LogNotice(p, " Logged IN on line ", kGreen);
-      case kLoggedOff:
+      case kMessageFromCaller: return CallerMessage(p);
+      case kNoticeLoggedOn: return LogNotice(p, " Logged IN on line ", kColourGreen);
+      case kNoticeLoggedOff:
         Trace(b_, kTraceLogOffStart);
-        LogNotice(p, " Logged OFF of line ", kMagenta);
+        LogNotice(p, " Logged OFF of line ", kColourMagenta);
         Trace(b_, kTraceLogOffEnd);
         return;
-      case kShortNotice: return ShortNotice(p);
-      case kSysopMessage: return SysopMessage(p);
-      case kHighlightedNotice: return HighlightedNotice(p);
+      case kNoticeShort: return ShortNotice(p);
+      case kMessageFromSysop: return SysopMessage(p);
+      case kNoticeHighlighted: return HighlightedNotice(p);
       default:
         Trace(b_, kTracePageStart);
         PlainPage(p);
@@ -98,9 +76,9 @@ class PageWriter {
 
   void CallerMessage(const Page& p) {
     if (p.first_slot) Write(kBlankLines);
-    Write("[ ", kBrightGreen);
-    Write(p.sender, kBrightWhite);
-    Write(p.text, kBrightGreen);
+    Write("[ ", kColourBrightGreen);
+    Write(p.sender, kColourBrightWhite);
+    Write(p.text, kColourBrightGreen);
     Write(kBlankLines);
     Beep();
   }
@@ -108,42 +86,42 @@ class PageWriter {
   void LogNotice(const Page& p, const char* what, int16_t bracket) {
     AdaptiveLead();
     Write("[ ", bracket);
-    Write(p.sender, kWhite);
-    Write(what, kWhite);
+    Write(p.sender, kColourWhite);
+    Write(what, kColourWhite);
     Write(p.text);
     Write(" ]\n\r", bracket);
   }
 
   void ShortNotice(const Page& p) {
     if (p.first_slot) Write(kLineEnd);
-    Write("[ ", kBrightGreen);
-    Write(p.sender, kBrightWhite);
-    Write(p.text, kBrightWhite);
-    Write(" ]\n\r", kBrightGreen);
+    Write("[ ", kColourBrightGreen);
+    Write(p.sender, kColourBrightWhite);
+    Write(p.text, kColourBrightWhite);
+    Write(" ]\n\r", kColourBrightGreen);
     Beep();
   }
 
   void SysopMessage(const Page& p) {
     if (p.first_slot) Write(kBlankLines);
-    Write(":: Message From System Operator ::\n\r\n\r", kBrightRed);
-    Write(p.text, kBrightRed);
+    Write(":: Message From System Operator ::\n\r\n\r", kColourBrightRed);
+    Write(p.text, kColourBrightRed);
     Write(kBlankLines);
     Beep();
   }
 
   void HighlightedNotice(const Page& p) {
     if (p.first_slot) AdaptiveLead();
-    Write("[ ", kCyan);
-    SERMULTICOLWRITE(p.text.c_str(), '{', '}', kCyan, kWhite, b_);
-    Write(" ]\n\r", kCyan);
+    Write("[ ", kColourCyan);
+    SERMULTICOLWRITE(p.text.c_str(), '{', '}', kColourCyan, kColourWhite, b_);
+    Write(" ]\n\r", kColourCyan);
     Beep();
   }
 
   void PlainPage(const Page& p) {
     if (p.first_slot) Write(kBlankLines);
-    Write(p.sender, kBrightWhite);
-    Write(" is paging you: ", kYellow);
-    Write(p.text, kBrightCyan);
+    Write(p.sender, kColourBrightWhite);
+    Write(" is paging you: ", kColourYellow);
+    Write(p.text, kColourBrightCyan);
     Write(kBlankLines);
     Beep();
   }
@@ -170,6 +148,6 @@ extern "C" int16_t USEDISPLAYPAGE(LineBlock* b) {
   platform::SemClear(&b->PageSem);
 
   Trace(b, kTraceDisplayEnd);
-  if (WantsColour(b)) TRMCOLOR(colour, b);
+  if (CallerWantsColour(b)) TRMCOLOR(colour, b);
   return 1;
 }

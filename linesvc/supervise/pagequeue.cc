@@ -14,14 +14,6 @@ namespace {
 using linesvc::supervise::BoundedLength;
 using linesvc::supervise::CallFlagSet;
 
-enum AddResult : int16_t { kQueued = 0, kCannotTake = 1, kForgotten = 2, kNotLoggedOn = 3 };
-
-constexpr int16_t kLoggedIn = 2;
-constexpr int16_t kKindSysop = 1;
-constexpr int16_t kKindSystem = 2;
-constexpr int16_t kKindCallerPage = 3;
-constexpr int16_t kKindCallerMessage = 4;
-constexpr int16_t kKindSysopMessage = 8;
 constexpr size_t kMaxPageText = kPageTextSize - 1;  // 159 characters
 constexpr char kSysopName[] = "SysOp";
 
@@ -34,7 +26,7 @@ LineBlock* TargetBlock(LineBlock* lines, int16_t line) {
                                       static_cast<ptrdiff_t>(line) * static_cast<ptrdiff_t>(kLineBlockSize));
 }
 
-bool ForgetApplies(int16_t kind) { return kind == kKindCallerPage || kind == kKindCallerMessage; }
+bool ForgetApplies(int16_t kind) { return kind == kPageFromCaller || kind == kMessageFromCaller; }
 
 // The target refuses pages of this kind from the sender's line.
 bool SenderForgotten(LineBlock* target, const LineBlock* sender, int16_t kind) {
@@ -45,12 +37,12 @@ bool SenderForgotten(LineBlock* target, const LineBlock* sender, int16_t kind) {
 }
 
 bool FromCaller(int16_t kind) {
-  return !(kind == kKindSysop || kind == kKindSystem || kind == kKindSysopMessage);
+  return !(kind == kPageFromSysop || kind == kPageFromSystem || kind == kMessageFromSysop);
 }
 
 void FillSenderName(PageSlot& slot, int16_t kind, const LineBlock* sender) {
   char name[sizeof slot.SenderName] = {};
-  if (kind == kKindSysop || sender == nullptr) {
+  if (kind == kPageFromSysop || sender == nullptr) {
     memcpy(name, kSysopName, sizeof kSysopName);
   } else if (const UserRecord* u = sender->User.get()) {
     const size_t n = std::min(BoundedLength(u->UserName, sizeof u->UserName), sizeof name - 1);
@@ -96,9 +88,9 @@ void CountCallerPage(LineBlock* lines, const LineBlock* sender) {
 extern "C" int16_t USEADDPAGE(char* text, int16_t line, int16_t kind, LineBlock* sender,
                               LineBlock* lines) {
   LineBlock* target = TargetBlock(lines, line);
-  if (target == nullptr || target->CallState != kLoggedIn) return kNotLoggedOn;
-  if (CallFlagSet(target, kCallFlagInChat)) return kCannotTake;
-  if (SenderForgotten(target, sender, kind)) return kForgotten;
+  if (target == nullptr || target->CallState != kCallStateLoggedOn) return kPageNoCaller;
+  if (CallFlagSet(target, kCallFlagInChat)) return kPageRefused;
+  if (SenderForgotten(target, sender, kind)) return kPageForgotten;
 
   char empty[1] = {'\0'};
   if (text == nullptr) text = empty;
@@ -106,8 +98,8 @@ extern "C" int16_t USEADDPAGE(char* text, int16_t line, int16_t kind, LineBlock*
   platform::SemRequest(&target->PageSem, platform::kWaitForever);
   const bool queued = FillFreeSlot(target, text, kind, sender, now);
   platform::SemClear(&target->PageSem);
-  if (!queued) return kCannotTake;
+  if (!queued) return kPageRefused;
 
-  if (kind == kKindCallerPage) CountCallerPage(lines, sender);
-  return kQueued;
+  if (kind == kPageFromCaller) CountCallerPage(lines, sender);
+  return kPageQueued;
 }

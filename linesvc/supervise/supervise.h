@@ -12,12 +12,6 @@ namespace linesvc::supervise {
 // The caller's user record, or null when the line has none.
 inline const UserRecord* UserOf(const LineBlock* b) { return b->User.get(); }
 
-// Colour is sent to callers whose record asks for it (UserColor non-zero).
-inline bool WantsColour(const LineBlock* b) {
-  const UserRecord* u = UserOf(b);
-  return u != nullptr && u->UserColor != 0;
-}
-
 // Records a trace point of this library in the line block.
 inline void Trace(LineBlock* b, int16_t point) {
   static constexpr char kModule[] = "LINESVC";

@@ -9,11 +9,7 @@ namespace {
 
 using linesvc::supervise::ClearCallFlag;
 using linesvc::supervise::SetCallFlag;
-using linesvc::supervise::WantsColour;
 
-constexpr int16_t kBrightGreen = 96;
-constexpr int16_t kBrightCyan = 100;
-constexpr int16_t kBrightWhite = 101;
 constexpr int16_t kEnter = 13;
 constexpr int16_t kEscape = 27;
 constexpr int16_t kBackspace = 8;
@@ -22,13 +18,13 @@ constexpr int16_t kDelete = 127;
 void OpenChat(LineBlock* b) {
   b->MoreEnabled = 0;
   SERMULTICOLWRITE("\n\r\n\rEntering chat with System Administrater. Hit [{ESC}] to exit.\n\r\n\r",
-                   '{', '}', kBrightCyan, kBrightWhite, b);
-  if (WantsColour(b)) TRMCOLOR(kBrightGreen, b);
+                   '{', '}', kColourBrightCyan, kColourBrightWhite, b);
+  if (CallerWantsColour(b)) TRMCOLOR(kColourBrightGreen, b);
 }
 
 // Echoes keys until ESC, the loss of carrier or the end of the call.
 void EchoUntilEscape(LineBlock* b) {
-  while (SERCONNECTED(b) != 0 && b->CallState != 0) {
+  while (SERCONNECTED(b) != 0 && b->CallState != kCallStateNone) {
     const int16_t c = SERREADC(b);
     if (c <= 0) continue;  // woken without a key: look at the line again
     if (c == kEscape) break;
@@ -43,8 +39,8 @@ void EchoUntilEscape(LineBlock* b) {
 }
 
 void CloseChat(LineBlock* b) {
-  SERCOLORWRITE("\n\rReturning to Main System...\n\r", kBrightWhite, b);
-  if (WantsColour(b)) TRMCOLOR(kBrightCyan, b);
+  SERCOLORWRITE("\n\rReturning to Main System...\n\r", kColourBrightWhite, b);
+  if (CallerWantsColour(b)) TRMCOLOR(kColourBrightCyan, b);
   b->MoreEnabled = 1;
   b->PageLines = 0;
   b->ChatRequest = 0;

@@ -11,24 +11,19 @@
 namespace {
 
 using linesvc::supervise::UserOf;
-using linesvc::supervise::WantsColour;
 
 constexpr int64_t kWarningWindow = 300;  // seconds
-constexpr uint8_t kSysopLevel = 99;
-constexpr uint16_t kCallFlagAccountHasTime = 0x04;
-constexpr int16_t kYellow = 97;
-constexpr int16_t kBrightWhite = 101;
 
 // The end of the call's allowance, credit included.
 int64_t CallEndOf(const LineBlock* b) { return int64_t{b->CallEnd} + b->TimeCredit; }
 
 bool ExemptFromLimit(const LineBlock* b) {
   const UserRecord* u = UserOf(b);
-  return u != nullptr && u->UserSecurity >= kSysopLevel;
+  return u != nullptr && u->UserSecurity >= kSysopSecurity;
 }
 
 void TellTimeIsUp(LineBlock* b) {
-  if (WantsColour(b)) TRMCOLOR(kBrightWhite, b);
+  if (CallerWantsColour(b)) TRMCOLOR(kColourBrightWhite, b);
   SERWRITE("\n\r\n\r", b);
   if ((b->CallFlags & kCallFlagAccountHasTime) != 0) {
     SERWRITE("Your maximum time limit for this call has\n\r", b);
@@ -45,16 +40,16 @@ void TellTimeIsUp(LineBlock* b) {
 void EndCall(LineBlock* b) {
   platform::SemClear(&b->AttnSem);
   b->MoreEnabled = 0;
-  b->CallState = 0;
+  b->CallState = kCallStateNone;
 }
 
 void WarnOnce(LineBlock* b, int64_t seconds_left) {
   b->TimeWarned = 1;
-  SERCOLORWRITE("\n\r\n\rWarning: your time aloted for this call\n\r", kYellow, b);
+  SERCOLORWRITE("\n\r\n\rWarning: your time aloted for this call\n\r", kColourYellow, b);
   char text[80];
   snprintf(text, sizeof text, "will expire in {%d} minutes. Please finish up.\n\r",
            static_cast<int>(seconds_left / 60));
-  SERMULTICOLWRITE(text, '{', '}', kYellow, kBrightWhite, b);
+  SERMULTICOLWRITE(text, '{', '}', kColourYellow, kColourBrightWhite, b);
 }
 
 }  // namespace
@@ -65,7 +60,7 @@ extern "C" int16_t USETM(LineBlock* b) {
 
   const int64_t end = CallEndOf(b);
   if (end >= int64_t{now} + kWarningWindow) return 1;
-  if (b->CallState == 0) return 1;
+  if (b->CallState == kCallStateNone) return 1;
   if (ExemptFromLimit(b)) return 1;
   if (end < now) {
     TellTimeIsUp(b);
