@@ -1,9 +1,8 @@
-// What the line I/O core reads of a line's caller and the helpers that the
-// output and terminal code share inside LINESVC.
+// What the line I/O core reads of a line's caller: the user record, the
+// terminal kind, the page length and the bell setting.
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 #include "records.h"
 
@@ -28,13 +27,5 @@ inline bool BeepsOff(const LineBlock* b) {
   const UserRecord* u = CallerOf(b);
   return u != nullptr && (u->UserFlags & kUserFlagNoBeep) != 0;
 }
-
-// The fan-out for text of any length (OUTPUTALL takes at most 32767 bytes
-// at a time).
-void Send(std::string_view bytes, LineBlock* b);
-
-// SERWRITE and SERCOLORWRITE on text given with its length.
-int16_t WriteText(std::string_view text, LineBlock* b);
-int16_t ColourWrite(std::string_view text, int16_t colour, LineBlock* b);
 
 }  // namespace linesvc

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "linesvc.h"
-#include "linesvc/inactivity.h"
+#include "linesvc/cmdstack.h"
+#include "linesvc/lineinput.h"
 #include "nodelink.h"
 
 namespace {

@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "linesvc.h"
-#include "linesvc/inactivity.h"
+#include "linesvc/cmdstack.h"
+#include "linesvc/lineinput.h"
 #include "platform/clock.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include "installation/segments.h"
 #include "linesvc.h"
 #include "linesvc/caller.h"
+#include "linesvc/output.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/screen.h"

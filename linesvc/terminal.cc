@@ -6,6 +6,7 @@
 
 #include "linesvc.h"
 #include "linesvc/caller.h"
+#include "linesvc/output.h"
 #include "platform/clock.h"
 
 namespace linesvc {

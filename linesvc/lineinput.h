@@ -1,4 +1,5 @@
-// Shared by the line reader and the command readers inside LINESVC.
+// What the command readers (cmdstack.cc) use of the line reader
+// (lineinput.cc).
 #pragma once
 
 #include "records.h"
@@ -9,9 +10,5 @@ namespace linesvc {
 // disconnect (CallState 0); nothing but clearing the stack when the call is
 // already over.
 void HandleInactivity(LineBlock* b);
-
-// The position of the next stacked command, kept inside the command buffer
-// even if the stored position was damaged.
-char* StackedNext(LineBlock* b);
 
 }  // namespace linesvc
