@@ -3,10 +3,8 @@
 // are shown when nothing is typed, chat requests are honoured, a lost carrier
 // or an ended call ends the input, and time and inactivity limits apply.
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "linesvc.h"
 #include "linesvc/cmdstack.h"
@@ -20,7 +18,7 @@ constexpr int16_t kStringIdleLimit = 240;
 constexpr int16_t kWarningColour = kColourBrightRed;
 constexpr char kWarning[] = "\n\r\n\r\aWarning: inactive timeout exceeded\n\r";
 constexpr char kDisconnect[] = "\n\r\n\r\aError: You have been inactive for too long, disconnecting\n\r";
-constexpr auto kPauseBeforeHangUp = std::chrono::milliseconds(1000);
+constexpr int32_t kPauseBeforeHangUpMs = 1000;
 
 
 bool IsBackspace(int16_t c) { return c == 8 || c == 127; }
@@ -47,7 +45,7 @@ void HandleInactivity(LineBlock* b) {
     SERCOLORWRITE(kWarning, kWarningColour, b);
   } else {
     SERCOLORWRITE(kDisconnect, kWarningColour, b);
-    std::this_thread::sleep_for(kPauseBeforeHangUp);
+    platform::SleepMs(kPauseBeforeHangUpMs);
     b->CallState = kCallStateNone;
   }
 }

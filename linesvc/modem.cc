@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "linesvc.h"
-#include "linesvc/serial_timing.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -96,7 +96,7 @@ extern "C" {
 int16_t SERGETMODEMRESP(int16_t timeout, LineBlock* b) {
   unsigned char buffer[kBufferSize] = {};
   int n = 0;
-  const int32_t start = linesvc::SerialNow();
+  const int32_t start = platform::Now();
   for (;;) {
     Mark(b, kResponsePass);
     if (b->LineEnabled == 0) {
@@ -109,7 +109,7 @@ int16_t SERGETMODEMRESP(int16_t timeout, LineBlock* b) {
     }
     const int16_t c = SERREADCOM(b);
     if (c == -1) {
-      const int32_t now = linesvc::SerialNow();
+      const int32_t now = platform::Now();
       Mark(b, kReadBroughtNothing);
       if (timeout != 0 && start + timeout < now) {
         Mark(b, kResponseTimedOut);
@@ -148,7 +148,7 @@ int16_t SERWRITECOMCMD(const char* command, int16_t timeout, LineBlock* b) {
   Mark(b, kCommandSending);
   SERWRITENE(command, b);
   SERWRITENE("\r", b);
-  linesvc::SerialSleep(kEchoDelayMs);
+  platform::SleepMs(kEchoDelayMs);
   const size_t echo_length = strlen(command) + 1;
   for (size_t i = 0; i < echo_length; ++i) {
     Mark(b, kBeforeEchoRead);

@@ -2,7 +2,7 @@
 // the unformatted serial-only writes. Used for the modem dialogue, by output
 // and by whoever takes the port over while the reader thread is stopped.
 #include "linesvc.h"
-#include "linesvc/serial_timing.h"
+#include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/serial_device.h"
 
@@ -23,7 +23,7 @@ int16_t SERREADCOM(LineBlock* b) {
   uint8_t byte;
   size_t got = 0;
   const uint16_t rc = platform::DeviceRead(Handle(b), &byte, 1, &got);
-  b->LastRxTime = linesvc::SerialNow();
+  b->LastRxTime = platform::Now();
   return rc == platform::kNoError && got == 1 ? byte : -1;
 }
 
@@ -44,7 +44,7 @@ int16_t SERREADBLOCK(void* buffer, int16_t length, LineBlock* b) {
   if (platform::DeviceRead(Handle(b), buffer, static_cast<size_t>(length), &got) !=
       platform::kNoError)
     return 0;
-  b->LastRxTime = linesvc::SerialNow();
+  b->LastRxTime = platform::Now();
   return static_cast<int16_t>(got);
 }
 

@@ -2,7 +2,7 @@
 // control and time-outs, carrier, input flush. The console line (LineNo 0)
 // has no port; the operations that look at the line number do nothing there.
 #include "linesvc.h"
-#include "linesvc/serial_timing.h"
+#include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/serial_device.h"
 
@@ -109,7 +109,7 @@ int16_t SERSETSPEED(uint16_t speed, LineBlock* b) {
 
 int16_t SERSETDTR(LineBlock* b) {
   if (uint16_t rc = platform::DeviceSetModemControl(Handle(b), 0, kDropDtrMask)) return Code(rc);
-  linesvc::SerialSleep(kHangUpMs);
+  platform::SleepMs(kHangUpMs);
   if (uint16_t rc = platform::DeviceSetModemControl(Handle(b), RaisedSignals(b), kKeepAllSignals))
     return Code(rc);
   uint16_t events;

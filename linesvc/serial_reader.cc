@@ -1,6 +1,6 @@
 // Stopping and restarting a line's reader thread around a port take-over.
 #include "linesvc.h"
-#include "linesvc/serial_timing.h"
+#include "platform/clock.h"
 #include "platform/reader_thread.h"
 
 namespace {
@@ -26,7 +26,7 @@ int16_t SERTHREADCTL(int16_t mode, LineBlock* b) {
   } else {
     SERSETXON(0, kStopReadTimeout, b);
     platform::ReaderSuspend(b->ReaderTid, kParkLimitMs);
-    linesvc::SerialSleep(kAfterStopMs);
+    platform::SleepMs(kAfterStopMs);
   }
   return mode;
 }

@@ -47,17 +47,21 @@ FakeSerialClock::FakeSerialClock(int32_t start, int32_t step) {
     std::lock_guard lock(mutex_);
     sleeps_.clear();
   }
-  linesvc::SetSerialClock(&clock_);
+  platform::SetTimeSource(Now);
+  platform::SetSleeper(Sleep);
 }
 
-FakeSerialClock::~FakeSerialClock() { linesvc::SetSerialClock(nullptr); }
+FakeSerialClock::~FakeSerialClock() {
+  platform::SetTimeSource(nullptr);
+  platform::SetSleeper(nullptr);
+}
 
 std::vector<int32_t> FakeSerialClock::Sleeps() const {
   std::lock_guard lock(mutex_);
   return sleeps_;
 }
 
-int32_t FakeSerialClock::Now() { return now_.fetch_add(step_) ; }
+int32_t FakeSerialClock::Now() { return now_.fetch_add(step_); }
 
 void FakeSerialClock::Sleep(int32_t ms) {
   std::lock_guard lock(mutex_);

@@ -86,13 +86,13 @@ inline bool WriteAll(int fd, const std::string& text) {
 #include <atomic>
 #include <mutex>
 
-#include "linesvc/serial_timing.h"
+#include "platform/clock.h"
 
 namespace testsupport {
 
-// Puts a clock in place for the serial exports: time stands still unless a
-// test moves it (or `step` seconds pass per look), and pauses are recorded
-// instead of slept.
+// Puts a clock in place of the process's clock (platform/clock.h): time
+// stands still unless a test moves it (or `step` seconds pass per look), and
+// pauses are recorded instead of slept.
 class FakeSerialClock {
  public:
   explicit FakeSerialClock(int32_t start = 1000000000, int32_t step = 0);
@@ -108,7 +108,6 @@ class FakeSerialClock {
   static inline std::atomic<int32_t> step_{0};
   static inline std::mutex mutex_;
   static inline std::vector<int32_t> sleeps_;
-  linesvc::SerialClock clock_{Now, Sleep};
 };
 
 }  // namespace testsupport
