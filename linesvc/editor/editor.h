@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 
 #include "records.h"
 
@@ -48,9 +47,21 @@ bool CallGoesOn(LineBlock* b);
 // Colour change for callers whose record asks for colour.
 void Colour(int16_t colour, LineBlock* b);
 
-// Notes this module and the source line of the current step in the line
-// block, for an observer of the line.
-void Trace(LineBlock* b, std::source_location at = std::source_location::current());
+// The editor's trace points: where a line's call stands, for an observer.
+// Fixed numbers, so they keep their meaning from one build to the next.
+enum TracePoint : int16_t {
+  kTraceGlobalCommand = 101,   // a "/" command is handed to GLOPROCESS
+  kTraceAwaitKey = 111,        // text entry waits for a key
+  kTraceGotKey = 112,          // text entry has its key
+  kTraceAwaitAnswer = 121,     // a question inside a command waits
+  kTraceGotAnswer = 122,       // the question has its answer (or gave up)
+  kTraceAwaitCommand = 131,    // the menu waits for a command letter
+  kTraceGotCommand = 132,      // the menu has its answer
+  kTraceMenuDecision = 133,    // the menu carries out a command
+};
+
+// Notes this module and the trace point in the line block.
+void Trace(LineBlock* b, TracePoint point);
 
 // The menu letters; a letter's position is the command's index.
 inline constexpr char kCommandLetters[] = "SADEILCH?";

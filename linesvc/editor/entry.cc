@@ -20,12 +20,12 @@ void Colour(int16_t colour, LineBlock* b) {
   if (CallerWantsColour(b)) TRMCOLOR(colour, b);
 }
 
-void Trace(LineBlock* b, std::source_location at) {
+void Trace(LineBlock* b, TracePoint point) {
   static constexpr char kModule[] = "OS2LED";
   char name[sizeof b->TraceFile] = {};
   memcpy(name, kModule, sizeof kModule);
   memcpy(b->TraceFile, name, sizeof name);
-  b->TraceLine = static_cast<int16_t>(at.line());
+  b->TraceLine = point;
 }
 
 int CommandIndex(int letter) {
@@ -140,7 +140,7 @@ bool RanGlobalCommand(const char* line, LineBlock* b) {
     snprintf(rest, sizeof rest, "%s", line + wordEnd + 1);
     SERLOADCMDBUF(rest, 2, b);
   }
-  Trace(b);
+  Trace(b, kTraceGlobalCommand);
   if (GLOPROCESS(word, b) != 0) return true;
   // Not a global command: the line is text, and its words are no commands.
   b->CmdPending = 0;
@@ -181,9 +181,9 @@ int16_t ReadEditorLine(char* carry, char* line, LineBlock* b) {
 
   bool stop = false, enter = false;
   while (!enter && !stop && len < static_cast<size_t>(kLineWidth)) {
-    Trace(b);
+    Trace(b, kTraceAwaitKey);
     const int16_t c = SERREADC(b);
-    Trace(b);
+    Trace(b, kTraceGotKey);
     if (c <= 0) {
       stop = StopWhileWaiting(b, lastKey);
     } else if (c == '\r') {

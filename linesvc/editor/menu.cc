@@ -32,9 +32,9 @@ enum Command { kSave, kAbort, kDelete, kEdit, kInsert, kList, kContinue, kHelp, 
 template <typename Ask>
 bool AskUntilAnswered(Ask ask, LineBlock* b) {
   for (;;) {
-    Trace(b);
+    Trace(b, kTraceAwaitAnswer);
     const bool answered = ask();
-    Trace(b);
+    Trace(b, kTraceGotAnswer);
     if (answered) return true;
     if (!CallGoesOn(b)) return false;
   }
@@ -210,9 +210,9 @@ int TakeCommand(int16_t& pending, LineBlock* b) {
                     kHighlightColour, b);
   Colour(kTextColour, b);
   char answer[kMenuAnswerLength + 2] = {};
-  Trace(b);
+  Trace(b, kTraceAwaitCommand);
   const int16_t got = SERGETCMD(answer, kMenuAnswerLength, b);
-  Trace(b);
+  Trace(b, kTraceGotCommand);
   if (got < 0) return -1;
   return static_cast<unsigned char>(answer[0]);
 }
@@ -294,7 +294,7 @@ int16_t LNEDIT(LNTYPE** listOut, LNTYPE* list, int16_t maxLines, int16_t pending
     const int letter = TakeCommand(pending, b);
     if (letter < 0) continue;
     SERWRITE("\r\n", b);
-    Trace(b);
+    Trace(b, kTraceMenuDecision);
     const int command = CommandIndex(letter);
     if (command < 0) {
       SERCOLORWRITE("\n\rSorry, the command you entered is not valid. Please", kNoticeColour, b);
