@@ -10,7 +10,7 @@
 #include <string>
 
 #include "linesvc.h"
-#include "platform/headless_console.h"
+#include "support/headless_console.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
 #include "support/test_installation.h"
@@ -28,7 +28,7 @@ class ConsoleTest : public testsupport::InstallationTest {
   }
   void TearDown() override { platform::ConsoleKeyClear(); }
 
-  platform::HeadlessConsole console() const { return platform::HeadlessConsole(inst_.Screen()); }
+  testsupport::HeadlessConsole console() const { return testsupport::HeadlessConsole(inst_.Screen()); }
   platform::Screen screen() const { return platform::Screen(inst_.Screen()); }
   ScreenCell Cell(int row, int col) const { return inst_.Screen()->cells[row][col]; }
   // `n` characters of a row from `col` (0-based), as code page 437 bytes.

@@ -1,6 +1,5 @@
-// The headless console backend: no terminal. The sysop's keys are queued by
-// the caller (a test, or a program without a terminal) into the process's
-// console keyboard, and the shared screen can be read back as text.
+// A console without a terminal, for tests: the sysop's keys are queued into
+// the process's console keyboard, and the shared screen is read back as text.
 #pragma once
 
 #include <cstdint>
@@ -9,25 +8,25 @@
 
 #include "platform/screen.h"
 
-namespace platform {
+namespace testsupport {
 
 class HeadlessConsole {
  public:
-  explicit HeadlessConsole(ScreenState* screen) : screen_(screen) {}
+  explicit HeadlessConsole(platform::ScreenState* screen) : screen_(screen) {}
 
   // Queues key codes for SCRGETKEY, in order.
   void PressKey(int16_t code);
   // Queues each byte of the text as a character key.
   void Type(std::string_view text);
 
-  ScreenCell Cell(int row, int col) const;  // 0-based
+  platform::ScreenCell Cell(int row, int col) const;  // 0-based
   // A row's characters as their Unicode glyphs in UTF-8.
   std::string RowText(int row) const;
   // A row's characters as code page 437 bytes.
   std::string RowBytes(int row) const;
 
  private:
-  ScreenState* screen_;
+  platform::ScreenState* screen_;
 };
 
-}  // namespace platform
+}  // namespace testsupport

@@ -1,9 +1,11 @@
-#include "platform/headless_console.h"
+#include "support/headless_console.h"
 
 #include "platform/cp437.h"
 #include "platform/keyboard.h"
 
-namespace platform {
+namespace testsupport {
+
+using namespace platform;
 
 void HeadlessConsole::PressKey(int16_t code) { ConsoleKeyPush(code); }
 
@@ -32,4 +34,4 @@ std::string HeadlessConsole::RowText(int row) const {
   return out;
 }
 
-}  // namespace platform
+}  // namespace testsupport
