@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "export.h"
 #include "records.h"
 
 extern "C" {
@@ -14,25 +15,25 @@ extern "C" {
 // regard to case; anything may follow the compared letters). Nonzero when it
 // recognised and handled the command; 0 when it is not a global command or
 // the caller is not logged on (nothing was done).
-int16_t GLOPROCESS(char* command, LineBlock* lineBlock);
+BBS_EXPORT int16_t GLOPROCESS(char* command, LineBlock* lineBlock);
 
 // The four commands; `lines` is line block 0 of the array, `lineBlock` the
 // caller's own. The main program may call them directly from its menus.
 
 // Ends the call: CallState 0 and the line's attention semaphore cleared.
 // Writes nothing. Always 1.
-int16_t GLOLOGOFF(LineBlock* lines, LineBlock* lineBlock);
+BBS_EXPORT int16_t GLOLOGOFF(LineBlock* lines, LineBlock* lineBlock);
 
 // Lists the callers online. 1 after writing the list; 0 when no room for the
 // row buffer could be had (nothing written).
-int16_t GLOUSERSON(LineBlock* lines, LineBlock* lineBlock);
+BBS_EXPORT int16_t GLOUSERSON(LineBlock* lines, LineBlock* lineBlock);
 
 // Asks for a caller's name and a message and queues the message as a page
 // on that caller's line. Always 1.
-int16_t GLOPAGEUSER(LineBlock* lines, LineBlock* lineBlock);
+BBS_EXPORT int16_t GLOPAGEUSER(LineBlock* lines, LineBlock* lineBlock);
 
 // Shows the current time, the log-on time, the minutes online and the
 // minutes left for the call and for the day (or month). Always 1.
-int16_t GLOTIMELEFT(LineBlock* lines, LineBlock* lineBlock);
+BBS_EXPORT int16_t GLOTIMELEFT(LineBlock* lines, LineBlock* lineBlock);
 
 }  // extern "C"
