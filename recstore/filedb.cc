@@ -23,7 +23,7 @@ constexpr uint16_t kFileDataExtension = 200;
 constexpr uint16_t kNumberKeyLength = 8;
 constexpr uint16_t kNameKeyLength = 14;
 constexpr uint16_t kIndexExtension = 4096;
-enum { kData = 0, kIndexA = 1, kIndexB = 2 };
+enum { kData = 0, kIndexA = kFileByNumber, kIndexB = kFileByName };
 
 std::string AreaName(const char* dir, int16_t area, const char* suffix) {
   return AreaFileName(dir, "fdb", area, suffix);
@@ -50,13 +50,13 @@ using namespace recstore;
 extern "C" int16_t FDBOPEN(const char* dir, int16_t area, int16_t create, int16_t* handle) {
   StoreGuard guard;
   const int slot = FreeSlot(Store().files);
-  if (slot < 0) return kNoSlot;
-  if (handle == nullptr) return kFailed;
+  if (slot < 0) return kStoreNoSlot;
+  if (handle == nullptr) return kStoreFailed;
   const KeyedFilePlan plans[] = {
       {AreaName(dir, area, ".dat"), false, kFileRecordLength, false, kFileDataExtension,
-       recstore::kModeShared},
-      {AreaName(dir, area, "a.idx"), true, kNumberKeyLength, true, kIndexExtension, recstore::kModeShared},
-      {AreaName(dir, area, "b.idx"), true, kNameKeyLength, false, kIndexExtension, recstore::kModeShared},
+       kModeShared},
+      {AreaName(dir, area, "a.idx"), true, kNumberKeyLength, true, kIndexExtension, kModeShared},
+      {AreaName(dir, area, "b.idx"), true, kNameKeyLength, false, kIndexExtension, kModeShared},
   };
   return OpenAreaSlot(Store().files, slot, plans, AreaTags(area), create != 0,
                       AreaName(dir, area, ".txt"), handle);
@@ -65,15 +65,15 @@ extern "C" int16_t FDBOPEN(const char* dir, int16_t area, int16_t create, int16_
 extern "C" int16_t FDBCLOSE(int16_t handle) {
   StoreGuard guard;
   FileSlot* s = OpenFileSlot(handle);
-  if (s == nullptr) return kOk;
+  if (s == nullptr) return kStoreOk;
   CloseAreaSlot(s);
-  return kOk;
+  return kStoreOk;
 }
 
 extern "C" int16_t FDBADD(void* record_buffer, const char* text, int16_t handle) {
   StoreGuard guard;
   FileSlot* s = OpenFileSlot(handle);
-  if (s == nullptr) return kNoSlot;
+  if (s == nullptr) return kStoreNoSlot;
   auto& record = *static_cast<FileRecord*>(record_buffer);
   const uint32_t q = KFNEWREC(s->files[kData]);
   if (q == 0) return ErrorCode();
@@ -85,11 +85,11 @@ extern "C" int16_t FDBADD(void* record_buffer, const char* text, int16_t handle)
   record.FileStamp = 0;
   record.FileFlag = 0;
   int16_t rc = KFWRITEREC(s->files[kData], q, &record);
-  if (rc == kOk) {
+  if (rc == kStoreOk) {
     const auto key = NumberKey(record.FileKeyNumber);
     rc = KFADDKEY(s->files[kIndexA], key.data(), q, 0);
   }
-  if (rc == kOk) {
+  if (rc == kStoreOk) {
     // Upper-cased after the write: the stored record keeps the caller's case.
     auto* name = reinterpret_cast<uint8_t*>(record.FileName);
     ToUpperAscii(name, sizeof record.FileName);
@@ -102,13 +102,13 @@ extern "C" int16_t FDBADD(void* record_buffer, const char* text, int16_t handle)
 extern "C" int16_t FDBUPDATE(const void* record_buffer, int16_t handle) {
   StoreGuard guard;
   FileSlot* s = OpenFileSlot(handle);
-  if (s == nullptr) return kNoSlot;
+  if (s == nullptr) return kStoreNoSlot;
   const auto& record = *static_cast<const FileRecord*>(record_buffer);
   char name[sizeof record.FileName + 1] = {};
   std::memcpy(name, record.FileName, sizeof record.FileName);
   const auto key = FileNameKey(name);
   const uint32_t p = KFEQUAL(s->files[kIndexB], key.data());
-  if (p == 0) return ErrorCode() != 0 ? ErrorCode() : kNotFound;
+  if (p == 0) return NothingFoundResult();
   KFLOCKREC(s->files[kData], 3, p);
   const int16_t rc = KFWRITEREC(s->files[kData], p, &record);
   KFLOCKREC(s->files[kData], 0, p);
@@ -118,8 +118,8 @@ extern "C" int16_t FDBUPDATE(const void* record_buffer, int16_t handle) {
 extern "C" int16_t FDBREADTEXT(const void* record_buffer, void* buffer, int16_t handle) {
   StoreGuard guard;
   const auto& record = *static_cast<const FileRecord*>(record_buffer);
-  if (record.FileTextLength == 0) return kOk;
-  if (handle < 0 || handle >= kSlotsPerKind) return kNoSlot;
+  if (record.FileTextLength == 0) return kStoreOk;
+  if (handle < 0 || handle >= kSlotsPerKind) return kStoreNoSlot;
   return ReadBody(Store().files[handle].text_fd, record.FileTextOffset, record.FileTextLength,
                   buffer);
 }
@@ -128,14 +128,14 @@ extern "C" int16_t FDBFIND(void* record, int16_t, const void* key, int16_t kind,
                            int16_t handle) {
   StoreGuard guard;
   FileSlot* s = OpenFileSlot(handle);
-  if (s == nullptr) return kNoSlot;
-  if (kind != 1 && kind != 2) return kFailed;
+  if (s == nullptr) return kStoreNoSlot;
+  if (kind != kFileByNumber && kind != kFileByName) return kStoreFailed;
   uint32_t p = 0;
-  if (kind == 1) {
+  if (kind == kFileByNumber) {
     int32_t number = 0;
     if (key != nullptr) std::memcpy(&number, key, sizeof number);
     const auto number_key = NumberKey(number);
-    if (mode == 0) {
+    if (mode == kFindEqual) {
       // The entry with that number at the lowest record position.
       std::array<uint8_t, kFoundKeySize> found{};
       p = KFGTE(s->files[kIndexA], number_key.data(), found.data());
@@ -147,15 +147,15 @@ extern "C" int16_t FDBFIND(void* record, int16_t, const void* key, int16_t kind,
     const auto name_key = FileNameKey(static_cast<const char*>(key));
     p = FindByModeOn(s->files[kIndexB], name_key.data(), mode);
   }
-  if (p == 0) return ErrorCode() != 0 ? ErrorCode() : kNotFound;
+  if (p == 0) return NothingFoundResult();
   return KFREADREC(s->files[kData], p, record);
 }
 
 extern "C" int16_t FDBFINDSEQ(void* record, int16_t op, int16_t index, int16_t handle) {
   StoreGuard guard;
   FileSlot* s = OpenFileSlot(handle);
-  if (s == nullptr) return kNoSlot;
-  if (op < 1 || op > 4) return kPoolExhausted;
-  if (index != 1 && index != 2) return keyfile::kErrBadFileNumber;
+  if (s == nullptr) return kStoreNoSlot;
+  if (op < kWalkFirst || op > kWalkLast) return kStorePoolExhausted;
+  if (index != kFileByNumber && index != kFileByName) return keyfile::kErrBadFileNumber;
   return FindSequential(s->files[kData], s->files[index], op, record);
 }

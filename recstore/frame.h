@@ -1,6 +1,6 @@
 // The store frame shared by the three database kinds: the store semaphore,
-// the handle pool with its lock tags, the tables of open databases, the open
-// and close shapes and the return codes.
+// the handle pool with its lock tags, the tables of open databases and the
+// open and close shapes. The result codes are the public ones (recstore.h).
 #pragma once
 
 #include <chrono>
@@ -9,22 +9,15 @@
 #include <span>
 #include <string>
 
-namespace recstore {
+#include "recstore.h"
+#include "recstore/keyfile/keyfile.h"
 
-// Return codes of the exports.
-constexpr int16_t kOk = 0;
-constexpr int16_t kFailed = 1;
-constexpr int16_t kTextFileFailed = 2;
-constexpr int16_t kLastMessageFailed = 199;
-constexpr int16_t kNoSlot = 200;        // also: the handle's slot is not open
-constexpr int16_t kPoolExhausted = 201; // also: walk operation not 1 to 4
-constexpr int16_t kNotFound = 202;
-constexpr int16_t kNoRecordMemory = -1;
-constexpr int16_t kNoTempName = -2;
+namespace recstore {
 
 constexpr int kPoolEntries = 256;
 constexpr int kSlotsPerKind = 64;
-constexpr uint16_t kModeShared = 1;
+// Keyed-file number 0 is the lock file "dlock", which UDBINIT opens.
+constexpr int16_t kLockFileNumber = 0;
 
 struct PoolEntry {
   uint16_t owner = 0;  // 0 free; else the taker's process id (entry 0: 1)
@@ -95,7 +88,7 @@ struct KeyedFilePlan {
   uint16_t length = 0;  // record length (data file) or key length (index)
   bool duplicates = false;
   uint16_t extension = 0;
-  uint16_t open_mode = kModeShared;
+  uint16_t open_mode = keyfile::kModeShared;
 };
 
 // Takes the pool entries of a database, sets *handle to 0, and opens (or,
@@ -116,17 +109,24 @@ int FreeSlot(const Slot (&slots)[kSlotsPerKind]) {
   return -1;
 }
 
+// The result of a lookup that returned position 0: the keyed-file layer's
+// error code, or kStoreNotFound when the key simply is not there.
+inline int16_t NothingFoundResult() {
+  const int16_t error = keyfile::ErrorCode();
+  return error != keyfile::kNoError ? error : int16_t{kStoreNotFound};
+}
+
 // Size of the buffers that receive a found key (the longest key is 60 bytes).
 constexpr size_t kFoundKeySize = 60;
 // Gives the entries back, then closes each non-zero keyed-file number.
 void CloseKeyedFiles(std::span<int16_t> numbers);
 
-// A walk step on index_file (op 1 first, 2 next, 3 previous, 4 last, else
-// 201), then the record read from the data file (29 at the end of the walk).
+// A walk step on index_file (a WalkOp; another op is kStorePoolExhausted),
+// then the record read from the data file (kStoreEndOfWalk past either end).
 int16_t FindSequential(int16_t data, int16_t index_file, int16_t op, void* record);
 
-// The find of `mode` on an index: 0 equal, 1 >=, 2 <=, 3 >, 4 <; another
-// mode finds nothing and leaves the layer's error code as it is.
+// The find of a FindMode on an index; another mode finds nothing and leaves
+// the layer's error code as it is.
 uint32_t FindByModeOn(int16_t index, const uint8_t* key, int16_t mode);
 
 // A body or description: `length` bytes at `offset` of a text file (nothing
@@ -145,18 +145,18 @@ std::string AreaFileName(const char* dir, const char* kind, int16_t area, const 
 // Opens a message or file area database into slots[slot]: its keyed files,
 // then its side text file. Without the text file the slot stays open with its
 // keyed files and pool entries, which closing the slot releases; the result
-// is then kTextFileFailed.
+// is then kStoreTextFileFailed.
 template <typename Slot>
 int16_t OpenAreaSlot(Slot (&slots)[kSlotsPerKind], int slot, std::span<const KeyedFilePlan> plans,
                      std::span<const uint16_t> tags, bool create, const std::string& text_name,
                      int16_t* handle) {
   Slot& s = slots[slot];
   const int16_t rc = OpenKeyedFiles(plans, tags, create, s.files, handle);
-  if (rc != kOk) return rc;
+  if (rc != kStoreOk) return rc;
   s.open = true;
   *handle = static_cast<int16_t>(slot);
   s.text_fd = OpenTextFile(text_name);
-  return s.text_fd < 0 ? kTextFileFailed : kOk;
+  return s.text_fd < 0 ? kStoreTextFileFailed : kStoreOk;
 }
 
 // Closes an open area slot: its keyed files, pool entries and text file.
