@@ -138,12 +138,6 @@ std::string DirectoryPart(const char* dir) {
   return d;
 }
 
-std::string AreaFileName(const char* dir, const char* kind, int16_t area, const char* suffix) {
-  char name[32];
-  std::snprintf(name, sizeof name, "%s%03d%s", kind, area, suffix);
-  return DirectoryPart(dir) + name;
-}
-
 int16_t OpenKeyedFiles(std::span<const KeyedFilePlan> plans, std::span<const uint16_t> tags,
                        bool create, int16_t* numbers, int16_t* handle) {
   const int count = static_cast<int>(tags.size());

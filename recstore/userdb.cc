@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "recstore.h"
+#include "recstore/area.h"
 #include "recstore/frame.h"
 #include "recstore/keyfile/keyfile.h"
 #include "recstore/userrec.h"
@@ -57,22 +58,6 @@ void AddAuxKey(const UserSlot& slot, uint32_t position, int16_t length, int16_t 
 }
 
 }  // namespace
-
-// Walk step shared by the three kinds: op on the index, then read the record.
-int16_t FindSequential(int16_t data, int16_t index_file, int16_t op, void* record) {
-  std::array<uint8_t, kFoundKeySize> found{};
-  uint32_t p = 0;
-  switch (op) {
-    case kWalkFirst: p = KFFIRST(index_file, found.data()); break;
-    case kWalkNext: p = KFNEXT(index_file, found.data()); break;
-    case kWalkPrevious: p = KFPREV(index_file, found.data()); break;
-    case kWalkLast: p = KFLAST(index_file, found.data()); break;
-    default: return kStorePoolExhausted;
-  }
-  if (p == 0 && ErrorCode() != 0) return ErrorCode();
-  return KFREADREC(data, p, record);  // kStoreEndOfWalk at the end of the walk
-}
-
 }  // namespace recstore
 
 using namespace recstore;
@@ -125,8 +110,7 @@ extern "C" int16_t UDBFINDUSER(void* record, int16_t, const char* name, int16_t,
   if (s == nullptr) return kStoreNoSlot;
   const auto key = UserKey(name);
   const uint32_t p = KFEQUAL(s->files[kNameIndex], key.data());
-  if (p == 0) return NothingFoundResult();
-  return KFREADREC(s->files[kData], p, record);
+  return ReadFoundRecord(s->files[kData], p, record);
 }
 
 extern "C" int16_t UDBUPDATEUSER(const void* record, int16_t handle) {
@@ -138,11 +122,7 @@ extern "C" int16_t UDBUPDATEUSER(const void* record, int16_t handle) {
   std::memcpy(name, user->UserName, sizeof user->UserName);
   const auto key = UserKey(name);
   const uint32_t p = KFEQUAL(s->files[kNameIndex], key.data());
-  if (p == 0) return NothingFoundResult();
-  KFLOCKREC(s->files[kData], 3, p);
-  const int16_t rc = KFWRITEREC(s->files[kData], p, record);
-  KFLOCKREC(s->files[kData], 0, p);
-  return rc;
+  return RewriteFoundRecord(s->files[kData], p, record);
 }
 
 extern "C" int16_t UDBFINDSEQ(void* record, int16_t op, int16_t index, int16_t handle) {
