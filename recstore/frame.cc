@@ -1,4 +1,11 @@
-// UDBINIT, the store semaphore, the handle pool and the open/close shapes.
+// The store frame: UDBINIT, the store semaphore, the handle pool and the
+// slots, and the open and close shapes of a database's keyed files.
+//
+//   Open shape      OpenAll, CreateAll (creating a missing database)
+//   Store state     Store, EnterStore, LeaveStore
+//   Pool and slots  TakePoolEntries, GivePoolEntries, Open*Slot
+//   Open and close  DirectoryPart, OpenKeyedFiles, CloseKeyedFiles
+//   UDBINIT         the pool, the lock hooks and the lock file "dlock"
 #include "recstore/frame.h"
 
 #include <unistd.h>
