@@ -3,8 +3,8 @@
 // What they share with the file databases is in area.h.
 #include <array>
 #include <cstring>
-#include <ctime>
 
+#include "platform/clock.h"
 #include "recstore.h"
 #include "recstore/area.h"
 #include "recstore/frame.h"
@@ -143,7 +143,7 @@ extern "C" int16_t MDBQUICKADD(const char* dir, int16_t area, const char* keyNam
   std::memcpy(record.MsgKeyName, key_name.data(), key_name.size());
   std::memcpy(record.MsgOtherName, other_name.data(), other_name.size());
   std::memcpy(record.MsgTitle, title_text.data(), title_text.size());
-  record.MsgTime = static_cast<int32_t>(std::time(nullptr));
+  record.MsgTime = platform::Now();
   record.MsgTextLength = static_cast<uint16_t>(textLength);
   record.MsgSequence = -1;
   const int16_t rc = MDBADD(&record, text, handle);
