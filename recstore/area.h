@@ -16,6 +16,8 @@ namespace recstore {
 
 // ---- Records found through an index (every database kind) ----
 
+inline bool IsWalkOp(int16_t op) { return op >= kWalkFirst && op <= kWalkLast; }
+
 // A walk step on index_file (a WalkOp; another op is kStorePoolExhausted),
 // then the record read from the data file (kStoreEndOfWalk past either end).
 int16_t FindSequential(int16_t data, int16_t index_file, int16_t op, void* record);
@@ -96,7 +98,7 @@ int16_t CloseArea(Slot* s) {
 template <typename Slot>
 int16_t WalkArea(const Slot* s, int16_t op, int16_t index, void* record) {
   if (s == nullptr) return kStoreNoSlot;
-  if (op < kWalkFirst || op > kWalkLast) return kStorePoolExhausted;
+  if (!IsWalkOp(op)) return kStorePoolExhausted;
   if (index != kAreaIndexA && index != kAreaIndexB) return keyfile::kErrBadFileNumber;
   return FindSequential(s->files[kAreaData], s->files[index], op, record);
 }

@@ -130,8 +130,7 @@ extern "C" int16_t UDBFINDSEQ(void* record, int16_t op, int16_t index, int16_t h
   UserSlot* s = OpenUserSlot(handle);
   if (s == nullptr) return kStoreNoSlot;
   const int16_t file = WalkIndex(*s, index);
-  if (file < 0 && (op < kWalkFirst || op > kWalkLast)) return kStorePoolExhausted;
-  if (file < 0) return kErrBadFileNumber;
+  if (file < 0) return IsWalkOp(op) ? kErrBadFileNumber : int16_t{kStorePoolExhausted};
   return FindSequential(s->files[kData], file, op, record);
 }
 
