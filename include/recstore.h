@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "export.h"
 #include "records.h"
 
 // ---- Named values of the calls ----
@@ -49,39 +50,40 @@ constexpr int16_t kMessageQueryCount = 1; // MDBQUERY query
 extern "C" {
 
 // Store frame.
-int16_t UDBINIT(int16_t files);
+BBS_EXPORT int16_t UDBINIT(int16_t files);
 
 // User database.
-int16_t UDBOPEN(const char* dir, int16_t create, int16_t number, int16_t* handle);
-int16_t UDBCLOSE(int16_t handle);
-int16_t UDBADDUSER(const void* record, int16_t handle);
-int16_t UDBFINDUSER(void* record, int16_t ignored, const char* name, int16_t ignored2,
-                    int16_t handle);
-int16_t UDBUPDATEUSER(const void* record, int16_t handle);
-int16_t UDBFINDSEQ(void* record, int16_t op, int16_t index, int16_t handle);
-int16_t UDBAUXINDEX(int16_t length, int16_t offset, int16_t reverse, int16_t handle);
+BBS_EXPORT int16_t UDBOPEN(const char* dir, int16_t create, int16_t number, int16_t* handle);
+BBS_EXPORT int16_t UDBCLOSE(int16_t handle);
+BBS_EXPORT int16_t UDBADDUSER(const void* record, int16_t handle);
+BBS_EXPORT int16_t UDBFINDUSER(void* record, int16_t ignored, const char* name,
+                               int16_t ignored2, int16_t handle);
+BBS_EXPORT int16_t UDBUPDATEUSER(const void* record, int16_t handle);
+BBS_EXPORT int16_t UDBFINDSEQ(void* record, int16_t op, int16_t index, int16_t handle);
+BBS_EXPORT int16_t UDBAUXINDEX(int16_t length, int16_t offset, int16_t reverse, int16_t handle);
 
 // Message databases.
-int16_t MDBOPEN(const char* dir, int16_t area, int16_t create, int16_t* handle);
-int16_t MDBCLOSE(int16_t handle);
-int16_t MDBADD(void* record, const char* text, int16_t handle);
-int16_t MDBQUICKADD(const char* dir, int16_t area, const char* keyName, const char* otherName,
-                    const char* title, const char* text, int16_t textLength);
-int16_t MDBUPDATE(const void* record, int16_t handle);
-int16_t MDBREADTEXT(const void* record, void* buffer, int16_t handle);
-int16_t MDBFIND(void* record, int16_t ignored, const void* key, int16_t kind, int16_t mode,
-                int16_t handle);
-int16_t MDBFINDSEQ(void* record, int16_t op, int16_t index, int16_t handle);
-int16_t MDBQUERY(int16_t query, int32_t lastRead, void* result, int16_t handle);
+BBS_EXPORT int16_t MDBOPEN(const char* dir, int16_t area, int16_t create, int16_t* handle);
+BBS_EXPORT int16_t MDBCLOSE(int16_t handle);
+BBS_EXPORT int16_t MDBADD(void* record, const char* text, int16_t handle);
+BBS_EXPORT int16_t MDBQUICKADD(const char* dir, int16_t area, const char* keyName,
+                               const char* otherName, const char* title, const char* text,
+                               int16_t textLength);
+BBS_EXPORT int16_t MDBUPDATE(const void* record, int16_t handle);
+BBS_EXPORT int16_t MDBREADTEXT(const void* record, void* buffer, int16_t handle);
+BBS_EXPORT int16_t MDBFIND(void* record, int16_t ignored, const void* key, int16_t kind,
+                           int16_t mode, int16_t handle);
+BBS_EXPORT int16_t MDBFINDSEQ(void* record, int16_t op, int16_t index, int16_t handle);
+BBS_EXPORT int16_t MDBQUERY(int16_t query, int32_t lastRead, void* result, int16_t handle);
 
 // File databases.
-int16_t FDBOPEN(const char* dir, int16_t area, int16_t create, int16_t* handle);
-int16_t FDBCLOSE(int16_t handle);
-int16_t FDBADD(void* record, const char* text, int16_t handle);
-int16_t FDBUPDATE(const void* record, int16_t handle);
-int16_t FDBREADTEXT(const void* record, void* buffer, int16_t handle);
-int16_t FDBFIND(void* record, int16_t ignored, const void* key, int16_t kind, int16_t mode,
-                int16_t handle);
-int16_t FDBFINDSEQ(void* record, int16_t op, int16_t index, int16_t handle);
+BBS_EXPORT int16_t FDBOPEN(const char* dir, int16_t area, int16_t create, int16_t* handle);
+BBS_EXPORT int16_t FDBCLOSE(int16_t handle);
+BBS_EXPORT int16_t FDBADD(void* record, const char* text, int16_t handle);
+BBS_EXPORT int16_t FDBUPDATE(const void* record, int16_t handle);
+BBS_EXPORT int16_t FDBREADTEXT(const void* record, void* buffer, int16_t handle);
+BBS_EXPORT int16_t FDBFIND(void* record, int16_t ignored, const void* key, int16_t kind,
+                           int16_t mode, int16_t handle);
+BBS_EXPORT int16_t FDBFINDSEQ(void* record, int16_t op, int16_t index, int16_t handle);
 
 }  // extern "C"

@@ -1,4 +1,11 @@
-// UDBINIT, the store semaphore, the handle pool and the open/close shapes.
+// The store frame: UDBINIT, the store semaphore, the handle pool and the
+// slots, and the open and close shapes of a database's keyed files.
+//
+//   Open shape      OpenAll, CreateAll (creating a missing database)
+//   Store state     Store, EnterStore, LeaveStore
+//   Pool and slots  TakePoolEntries, GivePoolEntries, Open*Slot
+//   Open and close  DirectoryPart, OpenKeyedFiles, CloseKeyedFiles
+//   UDBINIT         the pool, the lock hooks and the lock file "dlock"
 #include "recstore/frame.h"
 
 #include <unistd.h>
@@ -13,7 +20,6 @@
 namespace recstore {
 namespace {
 
-constexpr int16_t kLockFileNumber = 0;
 constexpr const char* kLockFileName = "dlock";
 constexpr uint16_t kLockFileRecordLength = 128;
 constexpr uint16_t kLockFileCreateMode = 3;
@@ -39,16 +45,16 @@ void CloseOpened(std::span<const int16_t> numbers) {
 int16_t OpenAll(std::span<const KeyedFilePlan> plans, const int16_t* numbers) {
   for (size_t i = 0; i < plans.size(); ++i) {
     const int16_t rc = keyfile::KFOPEN(numbers[i], plans[i].name.c_str(), plans[i].open_mode);
-    if (rc != kOk) return rc;
+    if (rc != kStoreOk) return rc;
   }
-  return kOk;
+  return kStoreOk;
 }
 
 int16_t Create(const KeyedFilePlan& s, int16_t number) {
   return s.index ? keyfile::KFCREATEIDX(number, s.name.c_str(), static_cast<int16_t>(s.length), 0,
-                                        s.duplicates ? 1 : 0, 0, s.extension, kModeShared)
+                                        s.duplicates ? 1 : 0, 0, s.extension, keyfile::kModeShared)
                  : keyfile::KFCREATEDAT(number, s.name.c_str(), s.length, s.extension,
-                                        kModeShared);
+                                        keyfile::kModeShared);
 }
 
 // Creates a database whose data file is missing. Processes creating the same
@@ -57,16 +63,16 @@ int16_t Create(const KeyedFilePlan& s, int16_t number) {
 // data file are stale and replaced. The data file is made last: once it
 // exists, so do its indexes.
 int16_t CreateAll(std::span<const KeyedFilePlan> plans, const int16_t* numbers) {
-  if (int16_t rc = LockForCreation(numbers[0]); rc != kOk) return rc;
+  if (int16_t rc = LockForCreation(numbers[0]); rc != kStoreOk) return rc;
   int16_t rc = OpenAll(plans, numbers);
   if (rc == keyfile::kErrOpen && keyfile::FileDescriptor(numbers[0]) < 0) {
     CloseOpened(std::span<const int16_t>(numbers, plans.size()));
-    rc = kOk;
-    for (size_t i = 1; i < plans.size() && rc == kOk; ++i) {
+    rc = kStoreOk;
+    for (size_t i = 1; i < plans.size() && rc == kStoreOk; ++i) {
       unlink(plans[i].name.c_str());
       rc = Create(plans[i], numbers[i]);
     }
-    if (rc == kOk) rc = Create(plans[0], numbers[0]);
+    if (rc == kStoreOk) rc = Create(plans[0], numbers[0]);
   }
   UnlockAfterCreation(numbers[0]);
   return rc;
@@ -100,9 +106,9 @@ int16_t TakePoolEntries(int count, int16_t* numbers) {
   }
   if (taken < count) {
     GivePoolEntries(taken, numbers);
-    return kFailed;
+    return kStoreFailed;
   }
-  return kOk;
+  return kStoreOk;
 }
 
 void GivePoolEntries(int count, const int16_t* numbers) {
@@ -139,16 +145,10 @@ std::string DirectoryPart(const char* dir) {
   return d;
 }
 
-std::string AreaFileName(const char* dir, const char* kind, int16_t area, const char* suffix) {
-  char name[32];
-  std::snprintf(name, sizeof name, "%s%03d%s", kind, area, suffix);
-  return DirectoryPart(dir) + name;
-}
-
 int16_t OpenKeyedFiles(std::span<const KeyedFilePlan> plans, std::span<const uint16_t> tags,
                        bool create, int16_t* numbers, int16_t* handle) {
   const int count = static_cast<int>(tags.size());
-  if (TakePoolEntries(count, numbers) != kOk) return kPoolExhausted;
+  if (TakePoolEntries(count, numbers) != kStoreOk) return kStorePoolExhausted;
   *handle = 0;
   for (int i = 0; i < count; ++i) Store().pool[numbers[i]].tag = tags[i];
 
@@ -156,7 +156,7 @@ int16_t OpenKeyedFiles(std::span<const KeyedFilePlan> plans, std::span<const uin
   if (rc == keyfile::kErrOpen && create && keyfile::FileDescriptor(numbers[0]) < 0) {
     rc = CreateAll(plans, numbers);
   }
-  if (rc != kOk) {
+  if (rc != kStoreOk) {
     GivePoolEntries(count, numbers);
     CloseOpened(std::span<const int16_t>(numbers, plans.size()));
   }
@@ -177,7 +177,7 @@ using namespace recstore;
 
 extern "C" int16_t UDBINIT(int16_t files) {
   StoreState& s = Store();
-  if (s.pool_size != 0) return kOk;
+  if (s.pool_size != 0) return kStoreOk;
   for (auto& u : s.users) u = UserSlot{};
   for (auto& m : s.messages) m = MessageSlot{};
   for (auto& f : s.files) f = FileSlot{};
@@ -187,24 +187,24 @@ extern "C" int16_t UDBINIT(int16_t files) {
   if (n > kPoolEntries) {
     std::printf("Error: handle pool size exceeded maximum\n");
     std::fflush(stdout);
-    return kFailed;
+    return kStoreFailed;
   }
   keyfile::KFINIT(kIndexBuffers, static_cast<int16_t>(n), kNodeSectors);
   InstallLockHooks();
   s.pool[kLockFileNumber].owner = 1;
 
   if (keyfile::FileDescriptor(kLockFileNumber) < 0) {  // a failed earlier UDBINIT may have opened it
-    int16_t rc = keyfile::KFOPEN(kLockFileNumber, kLockFileName, kModeShared);
+    int16_t rc = keyfile::KFOPEN(kLockFileNumber, kLockFileName, keyfile::kModeShared);
     if (rc == keyfile::kErrOpen) {
       rc = keyfile::KFCREATEDAT(kLockFileNumber, kLockFileName, kLockFileRecordLength,
                                 kLockFileRecordLength, kLockFileCreateMode);
     }
-    if (rc != kOk) {
+    if (rc != kStoreOk) {
       std::printf("\nError: Database lock file init error code %d\n", rc);
       std::fflush(stdout);
-      return kFailed;
+      return kStoreFailed;
     }
   }
   s.pool_size = static_cast<uint16_t>(n);
-  return kOk;
+  return kStoreOk;
 }

@@ -1,6 +1,14 @@
-// The store frame shared by the three database kinds: the store semaphore,
-// the handle pool with its lock tags, the tables of open databases, the open
-// and close shapes and the return codes.
+// The store frame shared by the three database kinds: the tables of open
+// databases and the handle pool with its lock tags, the store semaphore, the
+// open and close shapes of a database's keyed files, and the lock-file
+// protocol's entry points. The result codes are the public ones (recstore.h).
+//
+//   Store state          pool entries, slots of each kind, Store()
+//   Store semaphore      EnterStore, LeaveStore, StoreGuard
+//   Pool and slots       TakePoolEntries, GivePoolEntries, Open*Slot, FreeSlot
+//   Open and close       DirectoryPart, KeyedFilePlan, OpenKeyedFiles,
+//                        CloseKeyedFiles, NothingFoundResult
+//   Locks                LockForCreation, InstallLockHooks (locks.cc)
 #pragma once
 
 #include <chrono>
@@ -9,22 +17,17 @@
 #include <span>
 #include <string>
 
+#include "recstore.h"
+#include "recstore/keyfile/keyfile.h"
+
 namespace recstore {
 
-// Return codes of the exports.
-constexpr int16_t kOk = 0;
-constexpr int16_t kFailed = 1;
-constexpr int16_t kTextFileFailed = 2;
-constexpr int16_t kLastMessageFailed = 199;
-constexpr int16_t kNoSlot = 200;        // also: the handle's slot is not open
-constexpr int16_t kPoolExhausted = 201; // also: walk operation not 1 to 4
-constexpr int16_t kNotFound = 202;
-constexpr int16_t kNoRecordMemory = -1;
-constexpr int16_t kNoTempName = -2;
+// ---- Store state ----
 
 constexpr int kPoolEntries = 256;
 constexpr int kSlotsPerKind = 64;
-constexpr uint16_t kModeShared = 1;
+// Keyed-file number 0 is the lock file "dlock", which UDBINIT opens.
+constexpr int16_t kLockFileNumber = 0;
 
 struct PoolEntry {
   uint16_t owner = 0;  // 0 free; else the taker's process id (entry 0: 1)
@@ -60,8 +63,9 @@ struct StoreState {
 
 StoreState& Store();
 
-// The store semaphore (waits at most the store wait limit, then clears it and
-// goes on).
+// ---- Store semaphore ----
+
+// Waits at most the store wait limit, then clears the semaphore and goes on.
 void EnterStore();
 void LeaveStore();
 
@@ -72,6 +76,8 @@ class StoreGuard {
   StoreGuard(const StoreGuard&) = delete;
   StoreGuard& operator=(const StoreGuard&) = delete;
 };
+
+// ---- Pool and slots ----
 
 // 0, or 1 when fewer than `count` entries are free (none are then taken).
 int16_t TakePoolEntries(int count, int16_t* numbers);
@@ -84,6 +90,17 @@ UserSlot* OpenUserSlot(int16_t handle);
 MessageSlot* OpenMessageSlot(int16_t handle);
 FileSlot* OpenFileSlot(int16_t handle);
 
+// The lowest slot that is not open, or -1.
+template <typename Slot>
+int FreeSlot(const Slot (&slots)[kSlotsPerKind]) {
+  for (int i = 0; i < kSlotsPerKind; ++i) {
+    if (!slots[i].open) return i;
+  }
+  return -1;
+}
+
+// ---- Open and close ----
+
 // The directory part of a database file name: the caller's path with "/"
 // appended when it does not end in "/"; nothing for a null or empty path.
 std::string DirectoryPart(const char* dir);
@@ -95,7 +112,7 @@ struct KeyedFilePlan {
   uint16_t length = 0;  // record length (data file) or key length (index)
   bool duplicates = false;
   uint16_t extension = 0;
-  uint16_t open_mode = kModeShared;
+  uint16_t open_mode = keyfile::kModeShared;
 };
 
 // Takes the pool entries of a database, sets *handle to 0, and opens (or,
@@ -107,70 +124,20 @@ struct KeyedFilePlan {
 int16_t OpenKeyedFiles(std::span<const KeyedFilePlan> plans, std::span<const uint16_t> tags,
                        bool create, int16_t* numbers, int16_t* handle);
 
-// The lowest slot that is not open, or -1.
-template <typename Slot>
-int FreeSlot(const Slot (&slots)[kSlotsPerKind]) {
-  for (int i = 0; i < kSlotsPerKind; ++i) {
-    if (!slots[i].open) return i;
-  }
-  return -1;
-}
-
-// Size of the buffers that receive a found key (the longest key is 60 bytes).
-constexpr size_t kFoundKeySize = 60;
 // Gives the entries back, then closes each non-zero keyed-file number.
 void CloseKeyedFiles(std::span<int16_t> numbers);
 
-// A walk step on index_file (op 1 first, 2 next, 3 previous, 4 last, else
-// 201), then the record read from the data file (29 at the end of the walk).
-int16_t FindSequential(int16_t data, int16_t index_file, int16_t op, void* record);
+// Size of the buffers that receive a found key (the longest key is 60 bytes).
+constexpr size_t kFoundKeySize = 60;
 
-// The find of `mode` on an index: 0 equal, 1 >=, 2 <=, 3 >, 4 <; another
-// mode finds nothing and leaves the layer's error code as it is.
-uint32_t FindByModeOn(int16_t index, const uint8_t* key, int16_t mode);
-
-// A body or description: `length` bytes at `offset` of a text file (nothing
-// to do for length 0); 0 or an operating-system style error code.
-int16_t ReadBody(int fd, int32_t offset, uint16_t length, void* buffer);
-
-// Opens a side text file: read/write, created if missing, not inherited,
-// written through (O_DSYNC). -1 on failure.
-int OpenTextFile(const std::string& name);
-void CloseTextFile(int fd);
-
-// The name of one file of an area database: "<kind><area, 3 digits><suffix>"
-// in the caller's directory ("mdb001a.idx").
-std::string AreaFileName(const char* dir, const char* kind, int16_t area, const char* suffix);
-
-// Opens a message or file area database into slots[slot]: its keyed files,
-// then its side text file. Without the text file the slot stays open with its
-// keyed files and pool entries, which closing the slot releases; the result
-// is then kTextFileFailed.
-template <typename Slot>
-int16_t OpenAreaSlot(Slot (&slots)[kSlotsPerKind], int slot, std::span<const KeyedFilePlan> plans,
-                     std::span<const uint16_t> tags, bool create, const std::string& text_name,
-                     int16_t* handle) {
-  Slot& s = slots[slot];
-  const int16_t rc = OpenKeyedFiles(plans, tags, create, s.files, handle);
-  if (rc != kOk) return rc;
-  s.open = true;
-  *handle = static_cast<int16_t>(slot);
-  s.text_fd = OpenTextFile(text_name);
-  return s.text_fd < 0 ? kTextFileFailed : kOk;
+// The result of a lookup that returned position 0: the keyed-file layer's
+// error code, or kStoreNotFound when the key simply is not there.
+inline int16_t NothingFoundResult() {
+  const int16_t error = keyfile::ErrorCode();
+  return error != keyfile::kNoError ? error : int16_t{kStoreNotFound};
 }
 
-// Closes an open area slot: its keyed files, pool entries and text file.
-template <typename Slot>
-void CloseAreaSlot(Slot* s) {
-  CloseKeyedFiles(s->files);
-  CloseTextFile(s->text_fd);
-  *s = Slot{};
-}
-// Appends a body in one write at the end of the file; its start offset or
-// -1. Appends of several processes never overlap (O_APPEND).
-int64_t AppendText(int fd, const void* text, size_t length);
-// Reads `length` bytes at `offset`; 0 or an operating-system style error code.
-int16_t ReadText(int fd, int32_t offset, void* buffer, size_t length);
+// ---- Locks ----
 
 // For tests: the store semaphore's wait limit (5000 ms) and the pause between
 // lock attempts (1 ms).

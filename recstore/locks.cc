@@ -19,7 +19,6 @@ namespace recstore {
 namespace {
 
 constexpr int kLockAttempts = 3002;  // the first and 3001 retries
-constexpr int16_t kLockFileNumber = 0;
 
 std::chrono::microseconds lock_pause{1000};
 

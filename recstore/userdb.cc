@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "recstore.h"
+#include "recstore/area.h"
 #include "recstore/frame.h"
 #include "recstore/keyfile/keyfile.h"
 #include "recstore/userrec.h"
@@ -27,11 +28,11 @@ constexpr uint16_t kIndexExtension = 4096;
 constexpr uint16_t kAuxExtension = 128;
 constexpr size_t kAuxRecordBuffer = 2176;
 constexpr std::array<uint16_t, 3> kUserTags = {1, 2, 3};
-enum { kData = 0, kNameIndex = 1, kAuxIndex = 2 };
+enum { kData = 0, kNameIndex = kUserIndexName, kAuxIndex = kUserIndexAux };
 
-// The slot's index file for a walk (1 name index, 2 auxiliary index), or -1.
-int16_t WalkIndex(const int16_t* files, int16_t index, int16_t count) {
-  return index >= 1 && index < count ? files[index] : -1;
+// The slot's index file for a walk (kUserIndexName or kUserIndexAux), or -1.
+int16_t WalkIndex(const UserSlot& slot, int16_t index) {
+  return index == kUserIndexName || index == kUserIndexAux ? slot.files[index] : -1;
 }
 
 // Drops the auxiliary index of a slot: its keyed file and its temporary file.
@@ -57,22 +58,6 @@ void AddAuxKey(const UserSlot& slot, uint32_t position, int16_t length, int16_t 
 }
 
 }  // namespace
-
-// Walk step shared by the three kinds: op on the index, then read the record.
-int16_t FindSequential(int16_t data, int16_t index_file, int16_t op, void* record) {
-  std::array<uint8_t, kFoundKeySize> found{};
-  uint32_t p = 0;
-  switch (op) {
-    case 1: p = KFFIRST(index_file, found.data()); break;
-    case 2: p = KFNEXT(index_file, found.data()); break;
-    case 3: p = KFPREV(index_file, found.data()); break;
-    case 4: p = KFLAST(index_file, found.data()); break;
-    default: return kPoolExhausted;
-  }
-  if (p == 0 && ErrorCode() != 0) return ErrorCode();
-  return KFREADREC(data, p, record);  // 29 at the end of the walk
-}
-
 }  // namespace recstore
 
 using namespace recstore;
@@ -82,39 +67,39 @@ extern "C" int16_t UDBOPEN(const char* dir, int16_t create, int16_t number, int1
   const std::string d = DirectoryPart(dir);
   const std::string base = d + "userdb" + (number > 0 ? std::to_string(number) : "");
   const int slot = FreeSlot(Store().users);
-  if (slot < 0) return kNoSlot;
-  if (handle == nullptr) return kFailed;
+  if (slot < 0) return kStoreNoSlot;
+  if (handle == nullptr) return kStoreFailed;
   const KeyedFilePlan plans[] = {
       {base + ".dat", false, kUserRecordLength, false, kUserDataExtension, kUserDataOpenMode},
-      {base + ".idx", true, kUserKeyLength, false, kIndexExtension, recstore::kModeShared},
+      {base + ".idx", true, kUserKeyLength, false, kIndexExtension, kModeShared},
   };
   UserSlot& s = Store().users[slot];
   const int16_t rc = OpenKeyedFiles(plans, kUserTags, create != 0, s.files, handle);
-  if (rc != kOk) return rc;
+  if (rc != kStoreOk) return rc;
   s.open = true;
   s.dir = d.empty() ? "." : d;
   *handle = static_cast<int16_t>(slot);
-  return kOk;
+  return kStoreOk;
 }
 
 extern "C" int16_t UDBCLOSE(int16_t handle) {
   StoreGuard guard;
   UserSlot* s = OpenUserSlot(handle);
-  if (s == nullptr) return kOk;
+  if (s == nullptr) return kStoreOk;
   DropAuxIndex(*s);
   CloseKeyedFiles(s->files);
   *s = UserSlot{};
-  return kOk;
+  return kStoreOk;
 }
 
 extern "C" int16_t UDBADDUSER(const void* record, int16_t handle) {
   StoreGuard guard;
   UserSlot* s = OpenUserSlot(handle);
-  if (s == nullptr) return kNoSlot;
+  if (s == nullptr) return kStoreNoSlot;
   const uint32_t p = KFNEWREC(s->files[kData]);
   int16_t rc = p == 0 ? ErrorCode() : KFWRITEREC(s->files[kData], p, record);
   // The key is the stored name's first 8 bytes exactly as they are.
-  if (rc == kOk) rc = KFADDKEY(s->files[kNameIndex], record, p, 0);
+  if (rc == kStoreOk) rc = KFADDKEY(s->files[kNameIndex], record, p, 0);
   if (p != 0) KFLOCKREC(s->files[kData], 0, p);
   return rc;
 }
@@ -122,35 +107,30 @@ extern "C" int16_t UDBADDUSER(const void* record, int16_t handle) {
 extern "C" int16_t UDBFINDUSER(void* record, int16_t, const char* name, int16_t, int16_t handle) {
   StoreGuard guard;
   UserSlot* s = OpenUserSlot(handle);
-  if (s == nullptr) return kNoSlot;
+  if (s == nullptr) return kStoreNoSlot;
   const auto key = UserKey(name);
   const uint32_t p = KFEQUAL(s->files[kNameIndex], key.data());
-  if (p == 0) return ErrorCode() != 0 ? ErrorCode() : kNotFound;
-  return KFREADREC(s->files[kData], p, record);
+  return ReadFoundRecord(s->files[kData], p, record);
 }
 
 extern "C" int16_t UDBUPDATEUSER(const void* record, int16_t handle) {
   StoreGuard guard;
   UserSlot* s = OpenUserSlot(handle);
-  if (s == nullptr) return kNoSlot;
+  if (s == nullptr) return kStoreNoSlot;
   const auto* user = static_cast<const UserRecord*>(record);
   char name[sizeof user->UserName + 1] = {};
   std::memcpy(name, user->UserName, sizeof user->UserName);
   const auto key = UserKey(name);
   const uint32_t p = KFEQUAL(s->files[kNameIndex], key.data());
-  if (p == 0) return ErrorCode() != 0 ? ErrorCode() : kNotFound;
-  KFLOCKREC(s->files[kData], 3, p);
-  const int16_t rc = KFWRITEREC(s->files[kData], p, record);
-  KFLOCKREC(s->files[kData], 0, p);
-  return rc;
+  return RewriteFoundRecord(s->files[kData], p, record);
 }
 
 extern "C" int16_t UDBFINDSEQ(void* record, int16_t op, int16_t index, int16_t handle) {
   StoreGuard guard;
   UserSlot* s = OpenUserSlot(handle);
-  if (s == nullptr) return kNoSlot;
-  const int16_t file = WalkIndex(s->files, index, 3);
-  if (file < 0) return op >= 1 && op <= 4 ? kErrBadFileNumber : kPoolExhausted;
+  if (s == nullptr) return kStoreNoSlot;
+  const int16_t file = WalkIndex(*s, index);
+  if (file < 0) return IsWalkOp(op) ? kErrBadFileNumber : int16_t{kStorePoolExhausted};
   return FindSequential(s->files[kData], file, op, record);
 }
 
@@ -161,7 +141,7 @@ extern "C" int16_t UDBAUXINDEX(int16_t length, int16_t offset, int16_t reverse, 
   {
     StoreGuard guard;
     UserSlot* s = OpenUserSlot(handle);
-    if (s == nullptr) return kNoSlot;
+    if (s == nullptr) return kStoreNoSlot;
     // The field must lie inside the record and the key fit a found-key buffer.
     if (length <= 0 || offset < 0 || offset + length > kUserRecordLength ||
         key_length > kFoundKeySize) {
@@ -169,15 +149,15 @@ extern "C" int16_t UDBAUXINDEX(int16_t length, int16_t offset, int16_t reverse, 
     }
     DropAuxIndex(*s);  // a second call builds the index anew
     char name[PATH_MAX];
-    if (KFTEMPNAME(name, sizeof name - 1, s->dir.c_str()) != 0) return kNoTempName;
+    if (KFTEMPNAME(name, sizeof name - 1, s->dir.c_str()) != 0) return kStoreNoTempName;
     s->temp_name = name;
     const int16_t rc = KFCREATEIDX(s->files[kAuxIndex], name, static_cast<int16_t>(key_length), 0,
-                                   1, 0, kAuxExtension, recstore::kModeShared);
-    if (rc != kOk) return rc;
+                                   1, 0, kAuxExtension, kModeShared);
+    if (rc != kStoreOk) return rc;
     try {
       record.resize(kAuxRecordBuffer);
     } catch (const std::bad_alloc&) {
-      return kNoRecordMemory;
+      return kStoreNoRecordMemory;
     }
     std::array<uint8_t, kFoundKeySize> found{};
     p = KFFIRST(s->files[kNameIndex], found.data());
@@ -190,5 +170,5 @@ extern "C" int16_t UDBAUXINDEX(int16_t length, int16_t offset, int16_t reverse, 
     std::array<uint8_t, kFoundKeySize> found{};
     p = KFNEXT(s->files[kNameIndex], found.data());
   }
-  return kOk;
+  return kStoreOk;
 }

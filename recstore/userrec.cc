@@ -1,3 +1,5 @@
+// Keys built from names and numbers: name form, upper case, the user key and
+// the big-endian number key.
 #include "recstore/userrec.h"
 
 #include <cstring>

@@ -1,5 +1,11 @@
 // Index files: a B+tree of fixed-length keys in NodeSize nodes.
 //
+//   Tree            one index operation's view: locking, loading and writing
+//                   nodes, descending, stepping, seeking, inserting, splitting
+//   Lookup          the seeks behind the finds and walks
+//   Operations      KFADDKEY, KFEQUAL, KFGTE, KFGT, KFLTE, KFLT, KFFIRST,
+//                   KFLAST, KFNEXT, KFPREV
+//
 // Every index operation runs under the lock of the index's header node
 // (node position 0) and reads the header afresh, so it sees the tree as the
 // last process left it. Nothing of the tree is cached between operations.

@@ -1,4 +1,10 @@
 // Opening, creating and closing keyed files; the per-process file table.
+//
+//   File table      LayerState, FreeEntry, Lookup, LookupKind
+//   Open and create ValidShape, OpenExisting, CreateFile
+//   Error state     Fail, FailPosition, Succeed
+//   Block I/O       ReadAt, WriteAt, WriteZeros, WriteHeader
+//   Operations      KFINIT, KFOPEN, KFCLOSE, KFTEMPNAME
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>

@@ -20,7 +20,6 @@ struct OpenFile {
 
   bool IsOpen() const { return fd >= 0; }
   bool Locked() const { return (mode & (kModeShared | kModeReadOnly)) != 0; }
-  bool IsIndex() const { return shape.FileKind == kIndexFile; }
 };
 
 // Sets the error code and returns it (or `value` for the overloads that

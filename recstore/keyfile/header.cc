@@ -1,3 +1,5 @@
+// Header images of new data and index files, and the allocation of space at
+// a file's end shared by records and index nodes.
 #include "recstore/keyfile/header.h"
 
 #include <cstring>

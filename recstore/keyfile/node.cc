@@ -1,3 +1,5 @@
+// Index nodes: searching a node's keys, and decoding and encoding its
+// on-disk bytes.
 #include "recstore/keyfile/node.h"
 
 namespace keyfile {

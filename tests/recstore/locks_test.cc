@@ -121,16 +121,31 @@ TEST(Frame, ReverseBytesTurnsLittleEndianIntoKeyOrder) {
 }
 
 TEST(Frame, AStoreSemaphoreHeldTooLongIsClearedAndTheCallerGoesOn) {
+  using std::chrono::milliseconds;
+  using Clock = std::chrono::steady_clock;
   storetest::ProcessDir();
   recstore::SetStoreWaitLimit(20);
   recstore::EnterStore();  // held by this thread and never left in time
-  std::thread other([] {
+  Clock::duration waited{};
+  std::thread other([&waited] {
+    const auto start = Clock::now();
     recstore::EnterStore();
+    waited = Clock::now() - start;
     recstore::LeaveStore();
   });
-  other.join();  // returns: the wait limit passed and the semaphore was cleared
+  other.join();
   recstore::LeaveStore();
   recstore::SetStoreWaitLimit(5000);
+  // The other thread waited for the held semaphore, but only the wait limit,
+  // not the usual 5000 ms, before it cleared the semaphore and went on.
+  EXPECT_GE(waited, milliseconds(20));
+  EXPECT_LT(waited, milliseconds(2000));
+  // The semaphore is clear again: the next caller gets in without waiting.
+  const auto start = Clock::now();
+  recstore::EnterStore();
+  const Clock::duration next_wait = Clock::now() - start;
+  recstore::LeaveStore();
+  EXPECT_LT(next_wait, milliseconds(2000));
 }
 
 TEST(Frame, DirectoryPartAppendsTheSeparator) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "recstore.h"
 #include "store_env.h"
 
@@ -234,6 +235,16 @@ TEST_F(MessageDb, QuickAddPostsOneMessageAndCutsLongTexts) {
   EXPECT_EQ(text, body);
   ASSERT_EQ(MDBFINDSEQ(&m, 2, 2, h_), 0);
   EXPECT_EQ(+m.MsgNumber, 2);
+}
+
+TEST_F(MessageDb, QuickAddStampsTheMessageWithTheProcessClock) {
+  platform::SetTimeSource([] { return int32_t{1234567890}; });
+  const int16_t rc = MDBQUICKADD(dir_.c_str(), 7, "Sysop", "All", "Stamped", nullptr, 0);
+  platform::SetTimeSource(nullptr);
+  ASSERT_EQ(rc, 0);
+  MessageRecord m;
+  ASSERT_EQ(MDBFINDSEQ(&m, 1, 2, h_), 0);
+  EXPECT_EQ(+m.MsgTime, 1234567890);
 }
 
 TEST_F(MessageDb, AnUnopenableTextFileGives2AndCloseReleasesEverything) {

@@ -1,3 +1,4 @@
+// Per-process setup for RECSTORE tests (see store_env.h).
 #include "store_env.h"
 
 #include <stdlib.h>
