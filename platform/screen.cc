@@ -1,3 +1,8 @@
+// The shared sysop screen's operations (platform/screen.h).
+//
+// Map: change counting, run and rectangle clipping, scrolling; laying a
+// screen out; the Screen operations: teletype, cell writes, fills, reads,
+// scrolls, cursor, snapshots and waiting for a change.
 #include "platform/screen.h"
 
 #include <atomic>

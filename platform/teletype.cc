@@ -1,3 +1,9 @@
+// The teletype write of the sysop screen (platform/teletype.h).
+//
+// Map: parameters of a sequence; the Teletype, one byte at a time: text and
+// control characters (CR, LF, BS, BEL, TAB), the sequences (colours, cursor
+// moves, erase, saved cursor), line feeds and scrolling; TeletypeReset and
+// TeletypeWrite.
 #include "platform/teletype.h"
 
 #include <cstring>

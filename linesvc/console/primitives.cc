@@ -2,6 +2,11 @@
 // rectangles, positioned writes, keys, edited fields, framed boxes and
 // shadows, on the process's shared screen. Coordinates here are 1-based
 // (column 1-80, row 1-25); the screen's own are 0-based.
+//
+// Map: finding the process's screen; cell, cursor and region helpers shared
+// with status.cc and selection.cc (namespace console); the SCR exports:
+// on/off and mode, cursor, clear, regions, writes, keys and fields, boxes
+// and shadows.
 #include <algorithm>
 #include <array>
 #include <cctype>

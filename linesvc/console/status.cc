@@ -3,6 +3,10 @@
 // hot-key legend and the counters. A copy of everything shown is kept, so
 // the screen can be redrawn after a dialogue or after the sysop watched a
 // line; while the screen is off, updates are stored and mark it dirty.
+//
+// Map: the kept copy and its parts; drawing (title, frame, legend,
+// headings, slots, counters); the SCR exports: init and redraw, a line's
+// name and status, the message log, the counters, the error box.
 #include <algorithm>
 #include <array>
 #include <cstdio>

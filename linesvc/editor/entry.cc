@@ -1,6 +1,10 @@
 // Text entry of the line editor: numbered prompts, one line at a time with
 // echo, editing keys and word wrap, dot commands that end the entry, global
 // commands typed as text, and the line limit.
+//
+// Map: helpers shared with menu.cc (call checks, colour, trace); the rules
+// of a line (time-outs, wrap, prompts, dot and global commands); reading
+// one line; the entry loop that appends lines to the list.
 #include <cstdio>
 #include <cstring>
 

@@ -1,5 +1,9 @@
 // The line editor's entry points and its menu: save, abort, delete, edit by
 // search and replace, insert, list, continue and help, on a line list.
+//
+// Map: questions inside a command (repeated until answered); the commands
+// (delete, edit, list, help, abort); taking the next command letter; the
+// search-and-replace of one line; LNEDIT and LINEEDIT, the menu loop.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
