@@ -1,4 +1,4 @@
-// Named system semaphores ("\SEM\PG0101.BBS"): a semaphore word in a small
+// Named system semaphores ("\SEM\NAME.BBS"): a semaphore word in a small
 // named shared object, reachable by name from any process.
 #pragma once
 

@@ -156,15 +156,15 @@ TEST(SystemSem, OpenFailsWhenMissingAndClearCrossesProcesses) {
   EXPECT_EQ(missing.Open("\\SEM\\NOSUCH.BBS"), platform::kErrSemNotFound);
 
   platform::SystemSem sem;
-  ASSERT_EQ(sem.Create("\\SEM\\PG9901.BBS"), kNoError);
+  ASSERT_EQ(sem.Create("\\SEM\\SAMPLE9901.BBS"), kNoError);
   platform::SystemSem again;
-  EXPECT_EQ(again.Create("\\SEM\\PG9901.BBS"), platform::kErrAlreadyExists);
+  EXPECT_EQ(again.Create("\\SEM\\SAMPLE9901.BBS"), platform::kErrAlreadyExists);
   sem.Set();
-  pid_t child = testsupport::SpawnChild("clear_named_sem", {"\\SEM\\PG9901.BBS"});
+  pid_t child = testsupport::SpawnChild("clear_named_sem", {"\\SEM\\SAMPLE9901.BBS"});
   EXPECT_EQ(sem.Wait(platform::kWaitForever), kNoError);
   EXPECT_EQ(testsupport::WaitChild(child), 0);
   sem.Close();
-  EXPECT_EQ(again.Open("\\SEM\\PG9901.BBS"), platform::kErrSemNotFound);  // the creator removed it
+  EXPECT_EQ(again.Open("\\SEM\\SAMPLE9901.BBS"), platform::kErrSemNotFound);  // the creator removed it
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ void* At(int index) {
 TEST(SharedSegment, NamesMapOneToOne) {
   const char* ns = getenv("BBS_SHM_NAMESPACE");
   std::string prefix = ns ? std::string("/") + ns + "." : "/";
-  EXPECT_EQ(platform::ShmObjectName("\\SHAREMEM\\BPORT01.BBS"), prefix + "SHAREMEM.BPORT01.BBS");
-  EXPECT_EQ(platform::ShmObjectName("\\SEM\\PG0102.BBS"), prefix + "SEM.PG0102.BBS");
+  EXPECT_EQ(platform::ShmObjectName("\\SHAREMEM\\SAMPLE01.BBS"), prefix + "SHAREMEM.SAMPLE01.BBS");
+  EXPECT_EQ(platform::ShmObjectName("\\SEM\\SAMPLE0102.BBS"), prefix + "SEM.SAMPLE0102.BBS");
 }
 
 TEST(SharedSegment, CreateAttachAndErrors) {
