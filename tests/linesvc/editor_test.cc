@@ -212,7 +212,7 @@ TEST_F(EditorTest, DotCommandsEndEntryAndRunAtOnce) {
   }
   EXPECT_EQ(Seen().find("Select Edit Option"), Seen().rfind("Select Edit Option"));  // only once
   EXPECT_STREQ(line(kLine)->TraceFile, "OS2LED");
-  EXPECT_EQ(line(kLine)->TraceLine, 133);  // the fixed trace point of the menu's decision
+  EXPECT_EQ(int16_t{line(kLine)->TraceLine}, 133);  // the fixed trace point of the menu's decision
   EXPECT_EQ(line(kLine)->Checkpoint, 0);  // save
 }
 
