@@ -288,7 +288,7 @@ void Board::HangUp(Line* line) {
   if (!line->session_done) {
     // Still in a call (shutdown): end it, drop carrier, and wake the session
     // until it has seen it.
-    b->CallState = 0;
+    b->CallState = kCallStateNone;
     if (line->number != 0) SERSETDTR(b);
     while (!line->session_done) {
       inst_.Wake(line->number);
@@ -335,7 +335,7 @@ void Board::Run() {
   for (auto& line : lines_) {
     if (!line->busy) continue;
     char text[] = "The board is shutting down. Goodbye!";
-    USEADDPAGE(text, static_cast<int16_t>(line->number), 8, nullptr, inst_.Block(0));
+    USEADDPAGE(text, static_cast<int16_t>(line->number), kMessageFromSysop, nullptr, inst_.Block(0));
     inst_.Wake(line->number);
   }
   for (int tick = 0; tick < kShutdownWaitTicks; ++tick) {
@@ -344,7 +344,7 @@ void Board::Run() {
       if (line->busy && !line->session_done) {
         any = true;
         LineBlock* b = inst_.Block(line->number);
-        if (b->PagePending == 0) b->CallState = 0;
+        if (b->PagePending == 0) b->CallState = kCallStateNone;
         inst_.Wake(line->number);
       }
     }

@@ -7,7 +7,7 @@
 
 namespace host {
 
-bool CallerPrompts::Alive() const { return b_->CallState != 0 && SERCONNECTED(b_) != 0; }
+bool CallerPrompts::Alive() const { return b_->CallState != kCallStateNone && SERCONNECTED(b_) != 0; }
 
 bool CallerPrompts::InTime() const { return Alive() && USETM(b_) != 0; }
 
@@ -19,7 +19,7 @@ bool CallerPrompts::Colour(const std::string& text, int16_t colour) {
 
 bool CallerPrompts::Command(const char* prompt, std::string* answer, int16_t length) {
   while (InTime()) {
-    SERMULTICOLPROMPT(prompt, '[', ']', kBrightGreen, kBrightWhite, b_);
+    SERMULTICOLPROMPT(prompt, '[', ']', kColourBrightGreen, kColourBrightWhite, b_);
     char buf[80] = {};
     if (SERGETCMD(buf, std::min<int16_t>(length, 75), b_) >= 0) {
       *answer = buf;
@@ -31,7 +31,7 @@ bool CallerPrompts::Command(const char* prompt, std::string* answer, int16_t len
 
 bool CallerPrompts::Line(const char* prompt, std::string* answer, int16_t length) {
   while (InTime()) {
-    SERPROMPT(prompt, kYellow, b_);
+    SERPROMPT(prompt, kColourYellow, b_);
     char buf[128] = {};
     if (SERGETSTR(buf, std::min<int16_t>(length, 120), b_) >= 0) {
       *answer = buf;
@@ -54,7 +54,7 @@ std::optional<size_t> AskForArea(CallerPrompts& io, const std::vector<AreaSettin
   for (size_t i = 0; i < areas.size(); ++i) {
     if (areas[i].number == number) return i;
   }
-  io.Colour("There is no such area.\n\r", kBrightRed);
+  io.Colour("There is no such area.\n\r", kColourBrightRed);
   return std::nullopt;
 }
 

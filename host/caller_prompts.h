@@ -13,12 +13,6 @@
 
 namespace host {
 
-constexpr int16_t kBrightGreen = 96;
-constexpr int16_t kBrightWhite = 101;
-constexpr int16_t kBrightCyan = 100;
-constexpr int16_t kYellow = 97;
-constexpr int16_t kBrightRed = 95;
-
 class CallerPrompts {
  public:
   explicit CallerPrompts(LineBlock* block) : b_(block) {}

@@ -16,11 +16,6 @@
 namespace host {
 namespace {
 
-constexpr int16_t kBrightGreen = 96;
-constexpr int16_t kBrightWhite = 101;
-constexpr int16_t kBrightRed = 95;
-constexpr int16_t kYellow = 97;
-
 // Starts the door shell for the line: the line's device stays open in the
 // shell under the same descriptor number, and the line's door semaphore,
 // set here, is cleared by the shell when it ends. Waits for both.
@@ -68,24 +63,24 @@ void DoorMenu(Board* board, int n) {
   LineBlock* b = board->installation().Block(n);
   const auto& doors = board->settings().doors;
   if (doors.empty()) {
-    SERCOLORWRITE("\n\rThere are no doors on this board.\n\r", kBrightRed, b);
+    SERCOLORWRITE("\n\rThere are no doors on this board.\n\r", kColourBrightRed, b);
     return;
   }
-  SERCOLORWRITE("\n\rDoors:\n\r", kBrightWhite, b);
+  SERCOLORWRITE("\n\rDoors:\n\r", kColourBrightWhite, b);
   for (const auto& d : doors) {
     const std::string row = std::string("  [") + d.key + "] " + d.title + "\n\r";
-    SERMULTICOLWRITE(row.c_str(), '[', ']', kBrightGreen, kBrightWhite, b);
+    SERMULTICOLWRITE(row.c_str(), '[', ']', kColourBrightGreen, kColourBrightWhite, b);
   }
-  SERPROMPT("Which door (Enter for none)? ", kYellow, b);
+  SERPROMPT("Which door (Enter for none)? ", kColourYellow, b);
   char choice[16] = {};
   if (SERGETCMD(choice, 10, b) <= 0) return;
   for (const auto& d : doors) {
     if (d.key != choice[0]) continue;
     board->Log("Line " + std::to_string(n) + " opens the door " + d.title);
-    if (!RunDoor(board, n, d)) SERCOLORWRITE("\n\rThat door could not be opened.\n\r", kBrightRed, b);
+    if (!RunDoor(board, n, d)) SERCOLORWRITE("\n\rThat door could not be opened.\n\r", kColourBrightRed, b);
     return;
   }
-  SERCOLORWRITE("No such door.\n\r", kBrightRed, b);
+  SERCOLORWRITE("No such door.\n\r", kColourBrightRed, b);
 }
 
 }  // namespace host

@@ -15,13 +15,6 @@
 namespace host {
 namespace {
 
-constexpr int16_t kFindByName = 2;
-constexpr int16_t kEqual = 0;
-constexpr int16_t kFirst = 1;
-constexpr int16_t kNext = 2;
-constexpr int16_t kLast = 4;
-constexpr int16_t kByNumber = 1;
-constexpr int16_t kByName = 2;
 constexpr size_t kFileNameMax = sizeof(FileRecord{}.FileName) - 1;  // 13
 constexpr int kDescriptionLines = 8;
 constexpr int16_t kDescriptionWidth = 70;
@@ -83,17 +76,17 @@ bool FileAreas::OpenArea(size_t index) {
   int16_t handle = -1;
   const int16_t rc = FDBOPEN(nullptr, static_cast<int16_t>(areas_[index].number), 1, &handle);
   if (rc != 0) {
-    if (rc == 2) FDBCLOSE(handle);  // the slot is held though the text file failed
+    if (rc == kStoreTextFileFailed) FDBCLOSE(handle);  // the slot is held though the text file failed
     io_.Colour("File area " + areas_[index].name + " cannot be opened now (error " +
                    std::to_string(rc) + ").\n\r",
-               kBrightRed);
+               kColourBrightRed);
     return false;
   }
   handle_ = handle;
   current_ = index;
   io_.Colour("\n\rFile area " + std::to_string(areas_[index].number) + " " + areas_[index].name +
                  ".\n\r",
-             kBrightCyan);
+             kColourBrightCyan);
   return true;
 }
 
@@ -103,11 +96,11 @@ void FileAreas::CloseArea() {
 }
 
 void FileAreas::ChooseArea() {
-  io_.Colour("\n\rFile areas:\n\r", kBrightWhite);
+  io_.Colour("\n\rFile areas:\n\r", kColourBrightWhite);
   for (const AreaSetting& a : areas_) {
     char row[64];
     snprintf(row, sizeof row, "%4d  %s\n\r", a.number, a.name.c_str());
-    if (!io_.Colour(row, kBrightGreen)) break;
+    if (!io_.Colour(row, kColourBrightGreen)) break;
   }
   const std::optional<size_t> chosen = AskForArea(io_, areas_);
   if (!chosen) return;
@@ -118,14 +111,14 @@ void FileAreas::ChooseArea() {
 // One entry: its name, then its description indented, line by line. False
 // when the caller stopped the listing at a More prompt.
 bool FileAreas::ShowEntry(const FileRecord& f) {
-  if (!io_.Colour(Field(f.FileName, sizeof f.FileName) + "\n\r", kBrightWhite)) return false;
+  if (!io_.Colour(Field(f.FileName, sizeof f.FileName) + "\n\r", kColourBrightWhite)) return false;
   if (f.FileTextLength == 0) return true;
   std::vector<char> text(f.FileTextLength + size_t{1}, '\0');
   if (FDBREADTEXT(&f, text.data(), handle_) != 0) {
     return io_.Colour(std::string(kDescriptionIndent) + "(The description cannot be read.)\n\r",
-                      kBrightRed);
+                      kColourBrightRed);
   }
-  TRMCOLOR(kBrightGreen, b_);
+  TRMCOLOR(kColourBrightGreen, b_);
   std::string line;
   for (const char* p = text.data(); *p; ++p) {
     if (*p == '\r' || *p == '\n') {
@@ -141,43 +134,43 @@ bool FileAreas::ShowEntry(const FileRecord& f) {
 
 void FileAreas::List() {
   FileRecord f{};
-  int16_t rc = FDBFINDSEQ(&f, kFirst, kByName, handle_);
+  int16_t rc = FDBFINDSEQ(&f, kWalkFirst, kFileByName, handle_);
   if (rc != 0) {
-    io_.Colour("No files are listed in " + area().name + ".\n\r", kYellow);
+    io_.Colour("No files are listed in " + area().name + ".\n\r", kColourYellow);
     return;
   }
-  io_.Colour("\n\rFiles in " + area().name + " (S or space stops the list):\n\r\n\r", kBrightCyan);
+  io_.Colour("\n\rFiles in " + area().name + " (S or space stops the list):\n\r\n\r", kColourBrightCyan);
   int shown = 0;
-  for (; rc == 0; rc = FDBFINDSEQ(&f, kNext, kByName, handle_)) {
+  for (; rc == 0; rc = FDBFINDSEQ(&f, kWalkNext, kFileByName, handle_)) {
     ++shown;
     if (!ShowEntry(f) || SERCHECKPAUSE(b_) != 0) {
-      io_.Colour("\n\rList stopped.\n\r", kYellow);
+      io_.Colour("\n\rList stopped.\n\r", kColourYellow);
       return;
     }
   }
-  io_.Colour("\n\r" + std::to_string(shown) + (shown == 1 ? " file.\n\r" : " files.\n\r"), kBrightCyan);
+  io_.Colour("\n\r" + std::to_string(shown) + (shown == 1 ? " file.\n\r" : " files.\n\r"), kColourBrightCyan);
 }
 
 // The sysop lists a new file: its name and a description of a few lines.
 void FileAreas::AddEntry() {
   if (!sysop()) {
-    io_.Colour("Only the sysop can add files.\n\r", kBrightRed);
+    io_.Colour("Only the sysop can add files.\n\r", kColourBrightRed);
     return;
   }
   std::string name;
   if (!io_.Line("File name: ", &name, static_cast<int16_t>(kFileNameMax)) || name.empty()) return;
   if (!ValidFileName(name)) {
-    io_.Colour("A file name has 1 to 13 characters and no blanks.\n\r", kBrightRed);
+    io_.Colour("A file name has 1 to 13 characters and no blanks.\n\r", kColourBrightRed);
     return;
   }
   FileRecord existing{};
-  if (FDBFIND(&existing, 0, name.c_str(), kFindByName, kEqual, handle_) == 0) {
-    io_.Colour("A file of that name is already listed here.\n\r", kBrightRed);
+  if (FDBFIND(&existing, 0, name.c_str(), kFileByName, kFindEqual, handle_) == 0) {
+    io_.Colour("A file of that name is already listed here.\n\r", kColourBrightRed);
     return;
   }
   io_.Colour("Describe the file in up to " + std::to_string(kDescriptionLines) +
                  " lines; an empty line ends the description.\n\r",
-             kBrightCyan);
+             kColourBrightCyan);
   std::string description;
   for (int i = 1; i <= kDescriptionLines; ++i) {
     std::string line;
@@ -188,17 +181,17 @@ void FileAreas::AddEntry() {
   }
   // Entries are numbered in the order they were added.
   FileRecord last{};
-  const int32_t number = FDBFINDSEQ(&last, kLast, kByNumber, handle_) == 0 ? last.FileKeyNumber + 1 : 1;
+  const int32_t number = FDBFINDSEQ(&last, kWalkLast, kFileByNumber, handle_) == 0 ? last.FileKeyNumber + 1 : 1;
   FileRecord f{};
   memcpy(f.FileName, name.data(), name.size());
   f.FileKeyNumber = number;
   f.FileTextLength = static_cast<uint16_t>(description.size());
   const int16_t rc = FDBADD(&f, description.empty() ? nullptr : description.c_str(), handle_);
   if (rc != 0) {
-    io_.Colour("The entry could not be stored (error " + std::to_string(rc) + ").\n\r", kBrightRed);
+    io_.Colour("The entry could not be stored (error " + std::to_string(rc) + ").\n\r", kColourBrightRed);
     return;
   }
-  io_.Colour(name + " is listed in " + area().name + ".\n\r", kBrightGreen);
+  io_.Colour(name + " is listed in " + area().name + ".\n\r", kColourBrightGreen);
   board_->Log(std::string(user_->UserName) + " listed " + name + " in file area " +
               std::to_string(area().number));
 }
@@ -206,8 +199,8 @@ void FileAreas::AddEntry() {
 void FileAreas::Help() {
   io_.Colour("\n\rA  choose a file area        L  list the files with their descriptions\n\r"
              "Q  back to the main menu\n\r",
-             kBrightCyan);
-  if (sysop()) io_.Colour("N  list a new file (sysop)\n\r", kBrightCyan);
+             kColourBrightCyan);
+  if (sysop()) io_.Colour("N  list a new file (sysop)\n\r", kColourBrightCyan);
 }
 
 void FileAreas::Run() {
@@ -235,7 +228,7 @@ void FileAreas::Run() {
         Help();
         break;
       default:
-        io_.Colour("Unknown command. Type ? for help.\n\r", kBrightRed);
+        io_.Colour("Unknown command. Type ? for help.\n\r", kColourBrightRed);
         b_->CmdPending = 0;
     }
   }

@@ -19,16 +19,6 @@
 namespace host {
 namespace {
 
-constexpr int16_t kFindByName = 1;
-constexpr int16_t kFindByNumber = 2;
-constexpr int16_t kEqual = 0;
-constexpr int16_t kAtOrAfter = 1;
-constexpr int16_t kAfter = 3;
-constexpr int16_t kBefore = 4;
-constexpr int16_t kFirst = 1;
-constexpr int16_t kNext = 2;
-constexpr int16_t kByName = 1;
-constexpr int16_t kByNumber = 2;
 constexpr size_t kNameField = sizeof(MessageRecord{}.MsgKeyName) - 1;  // 15
 constexpr size_t kTitleField = sizeof(MessageRecord{}.MsgTitle) - 1;   // 59
 constexpr int16_t kMaxLines = 99;
@@ -108,7 +98,7 @@ class MessageAreas {
   void Browse(MessageRecord first, const Step& step);
   void Write(std::string to, std::string subject);
   bool Show(const MessageRecord& m);
-  std::optional<MessageRecord> Find(int16_t mode, int32_t number) const;
+  std::optional<MessageRecord> Find(FindMode mode, int32_t number) const;
   std::optional<MessageRecord> First() const;
 
   Board* board_;
@@ -125,10 +115,10 @@ bool MessageAreas::OpenArea(size_t index) {
   int16_t handle = -1;
   const int16_t rc = MDBOPEN(nullptr, static_cast<int16_t>(areas_[index].number), 1, &handle);
   if (rc != 0) {
-    if (rc == 2) MDBCLOSE(handle);  // the slot is held though the text file failed
+    if (rc == kStoreTextFileFailed) MDBCLOSE(handle);  // the slot is held though the text file failed
     io_.Colour("Message area " + areas_[index].name + " cannot be opened now (error " +
                    std::to_string(rc) + ").\n\r",
-               kBrightRed);
+               kColourBrightRed);
     return false;
   }
   handle_ = handle;
@@ -143,7 +133,7 @@ void MessageAreas::CloseArea() {
 
 std::pair<int32_t, int32_t> MessageAreas::Counts(int16_t handle, int number) const {
   int32_t result[2] = {0, 0};
-  if (MDBQUERY(1, LastRead(*user_, number), result, handle) != 0) return {0, 0};
+  if (MDBQUERY(kMessageQueryCount, LastRead(*user_, number), result, handle) != 0) return {0, 0};
   return {std::max(result[0], 0), result[1]};
 }
 
@@ -151,25 +141,25 @@ void MessageAreas::Summary() {
   const auto [fresh, total] = Counts(handle_, area().number);
   io_.Colour("\n\rArea " + std::to_string(area().number) + " " + area().name + ": " +
                  std::to_string(fresh) + " new of " + std::to_string(total) + " messages.\n\r",
-             kBrightCyan);
+             kColourBrightCyan);
 }
 
 void MessageAreas::ChooseArea() {
-  io_.Colour("\n\rMessage areas:\n\r", kBrightWhite);
+  io_.Colour("\n\rMessage areas:\n\r", kColourBrightWhite);
   for (const AreaSetting& a : areas_) {
     std::pair<int32_t, int32_t> counts{0, 0};
     int16_t handle = -1;
     if (a.number == area().number && handle_ >= 0) {
       counts = Counts(handle_, a.number);
     } else if (const int16_t rc = MDBOPEN(nullptr, static_cast<int16_t>(a.number), 1, &handle);
-               rc == 0 || rc == 2) {
+               rc == kStoreOk || rc == kStoreTextFileFailed) {
       if (rc == 0) counts = Counts(handle, a.number);
       MDBCLOSE(handle);
     }
     char row[96];
     snprintf(row, sizeof row, "%4d  %-30.30s %5d new of %d\n\r", a.number, a.name.c_str(),
              counts.first, counts.second);
-    if (!io_.Colour(row, kBrightGreen)) break;
+    if (!io_.Colour(row, kColourBrightGreen)) break;
   }
   const std::optional<size_t> chosen = AskForArea(io_, areas_);
   if (!chosen) return;
@@ -178,15 +168,15 @@ void MessageAreas::ChooseArea() {
   Summary();
 }
 
-std::optional<MessageRecord> MessageAreas::Find(int16_t mode, int32_t number) const {
+std::optional<MessageRecord> MessageAreas::Find(FindMode mode, int32_t number) const {
   MessageRecord m{};
-  if (MDBFIND(&m, 0, &number, kFindByNumber, mode, handle_) != 0) return std::nullopt;
+  if (MDBFIND(&m, 0, &number, kMessageByNumber, mode, handle_) != 0) return std::nullopt;
   return m;
 }
 
 std::optional<MessageRecord> MessageAreas::First() const {
   MessageRecord m{};
-  if (MDBFINDSEQ(&m, kFirst, kByNumber, handle_) != 0) return std::nullopt;
+  if (MDBFINDSEQ(&m, kWalkFirst, kMessageByNumber, handle_) != 0) return std::nullopt;
   return m;
 }
 
@@ -194,20 +184,20 @@ std::optional<MessageRecord> MessageAreas::First() const {
 // moves on when it is past it. False when the caller stopped the listing.
 bool MessageAreas::Show(const MessageRecord& m) {
   int32_t counts[2] = {0, 0};
-  MDBQUERY(1, 0, counts, handle_);
+  MDBQUERY(kMessageQueryCount, 0, counts, handle_);
   const std::string header =
       "\n\rMessage " + std::to_string(m.MsgNumber) + " of " + std::to_string(counts[1]) + " in " +
       area().name + "\n\rDate:    " + Date(m.MsgTime) + "\n\rFrom:    " +
       Field(m.MsgOtherName, sizeof m.MsgOtherName) + "\n\rTo:      " +
       Field(m.MsgKeyName, sizeof m.MsgKeyName) + "\n\rSubject: " + Field(m.MsgTitle, sizeof m.MsgTitle) +
       "\n\r\n\r";
-  bool go_on = io_.Colour(header, kBrightCyan);
+  bool go_on = io_.Colour(header, kColourBrightCyan);
   if (m.MsgTextLength > 0) {
     std::vector<char> text(m.MsgTextLength + size_t{1}, '\0');
     if (MDBREADTEXT(&m, text.data(), handle_) == 0) {
-      go_on = io_.Colour(text.data(), kBrightGreen) && go_on;
+      go_on = io_.Colour(text.data(), kColourBrightGreen) && go_on;
     } else {
-      io_.Colour("(The text of this message cannot be read.)\n\r", kBrightRed);
+      io_.Colour("(The text of this message cannot be read.)\n\r", kColourBrightRed);
     }
   }
   if (m.MsgNumber > LastRead(*user_, area().number)) SetLastRead(user_, area().number, m.MsgNumber);
@@ -225,7 +215,7 @@ void MessageAreas::Browse(MessageRecord first, const Step& step) {
     if (c == 'N' || c == 'P') {
       const std::optional<MessageRecord> other = step(m, c == 'N');
       if (!other) {
-        io_.Colour(c == 'N' ? "No more messages.\n\r" : "This is the first one.\n\r", kYellow);
+        io_.Colour(c == 'N' ? "No more messages.\n\r" : "This is the first one.\n\r", kColourYellow);
         if (c == 'N') return;
         continue;
       }
@@ -234,7 +224,7 @@ void MessageAreas::Browse(MessageRecord first, const Step& step) {
     } else if (c == 'R') {
       Write(Field(m.MsgOtherName, sizeof m.MsgOtherName), ReplySubject(Field(m.MsgTitle, sizeof m.MsgTitle)));
     } else {
-      io_.Colour("N next, P previous, R reply, Q quit.\n\r", kBrightRed);
+      io_.Colour("N next, P previous, R reply, Q quit.\n\r", kColourBrightRed);
       b_->CmdPending = 0;
     }
   }
@@ -244,28 +234,28 @@ void MessageAreas::Read() {
   std::string answer;
   if (!io_.Command("Read from message number (Enter for the first): ", &answer, 8)) return;
   const int32_t number = NumberIn(answer, 0);
-  const std::optional<MessageRecord> m = number > 0 ? Find(kAtOrAfter, number) : First();
+  const std::optional<MessageRecord> m = number > 0 ? Find(kFindAtOrAfter, number) : First();
   if (!m) {
-    io_.Colour("There are no messages there.\n\r", kYellow);
+    io_.Colour("There are no messages there.\n\r", kColourYellow);
     return;
   }
   Browse(*m, [this](const MessageRecord& from, bool forward) {
-    return Find(forward ? kAfter : kBefore, from.MsgNumber);
+    return Find(forward ? kFindAfter : kFindBefore, from.MsgNumber);
   });
 }
 
 void MessageAreas::ReadNew() {
   const auto [fresh, total] = Counts(handle_, area().number);
-  const std::optional<MessageRecord> m = Find(kAfter, LastRead(*user_, area().number));
+  const std::optional<MessageRecord> m = Find(kFindAfter, LastRead(*user_, area().number));
   if (!m) {
-    io_.Colour("No new messages in " + area().name + ".\n\r", kYellow);
+    io_.Colour("No new messages in " + area().name + ".\n\r", kColourYellow);
     return;
   }
   io_.Colour(std::to_string(fresh) + " new of " + std::to_string(total) + " messages in " +
                  area().name + ".\n\r",
-             kBrightCyan);
+             kColourBrightCyan);
   Browse(*m, [this](const MessageRecord& from, bool forward) {
-    return Find(forward ? kAfter : kBefore, from.MsgNumber);
+    return Find(forward ? kFindAfter : kFindBefore, from.MsgNumber);
   });
 }
 
@@ -276,29 +266,29 @@ void MessageAreas::ReadYours() {
   if (me.size() > kNameField) me.resize(kNameField);
   std::vector<int32_t> numbers;
   MessageRecord m{};
-  int16_t rc = MDBFIND(&m, 0, me.c_str(), kFindByName, kAtOrAfter, handle_);
+  int16_t rc = MDBFIND(&m, 0, me.c_str(), kMessageByName, kFindAtOrAfter, handle_);
   while (rc == 0 && strncmp(m.MsgKeyName, me.c_str(), kNameKey) == 0) {
     if (Field(m.MsgKeyName, sizeof m.MsgKeyName) == me) numbers.push_back(m.MsgNumber);
-    rc = MDBFINDSEQ(&m, kNext, kByName, handle_);
+    rc = MDBFINDSEQ(&m, kWalkNext, kMessageByName, handle_);
   }
   std::sort(numbers.begin(), numbers.end());
   if (numbers.empty()) {
-    io_.Colour("No messages to you in " + area().name + ".\n\r", kYellow);
+    io_.Colour("No messages to you in " + area().name + ".\n\r", kColourYellow);
     return;
   }
   io_.Colour(std::to_string(numbers.size()) + (numbers.size() == 1 ? " message" : " messages") + " to you in " + area().name + ".\n\r",
-             kBrightCyan);
-  const std::optional<MessageRecord> start = Find(kEqual, numbers.front());
+             kColourBrightCyan);
+  const std::optional<MessageRecord> start = Find(kFindEqual, numbers.front());
   if (!start) return;
   Browse(*start, [this, numbers](const MessageRecord& from, bool forward) -> std::optional<MessageRecord> {
     const auto at = std::lower_bound(numbers.begin(), numbers.end(), from.MsgNumber);
     if (forward) {
       const auto next = (at != numbers.end() && *at == from.MsgNumber) ? at + 1 : at;
       if (next == numbers.end()) return std::nullopt;
-      return Find(kEqual, *next);
+      return Find(kFindEqual, *next);
     }
     if (at == numbers.begin()) return std::nullopt;
-    return Find(kEqual, *(at - 1));
+    return Find(kFindEqual, *(at - 1));
   });
 }
 
@@ -312,20 +302,20 @@ void MessageAreas::Write(std::string to, std::string subject) {
     UserRecord addressee{};
     if (to != kEveryone &&
         (UDBFINDUSER(&addressee, 0, to.c_str(), 0, board_->user_db()) != 0 || to != addressee.UserName)) {
-      io_.Colour("There is no caller named " + to + ".\n\r", kBrightRed);
+      io_.Colour("There is no caller named " + to + ".\n\r", kColourBrightRed);
       return;
     }
   }
   if (to.size() > kNameField) to.resize(kNameField);
-  io_.Colour("To:      " + to + "\n\r", kBrightCyan);
+  io_.Colour("To:      " + to + "\n\r", kColourBrightCyan);
   if (subject.empty()) {
     if (!io_.Line("Subject: ", &subject, static_cast<int16_t>(kTitleField))) return;
     if (subject.find_first_not_of(' ') == std::string::npos) {
-      io_.Colour("A message needs a subject. Nothing was sent.\n\r", kYellow);
+      io_.Colour("A message needs a subject. Nothing was sent.\n\r", kColourYellow);
       return;
     }
   } else {
-    io_.Colour("Subject: " + subject + "\n\r", kBrightCyan);
+    io_.Colour("Subject: " + subject + "\n\r", kColourBrightCyan);
   }
   if (subject.size() > kTitleField) subject.resize(kTitleField);
 
@@ -333,7 +323,7 @@ void MessageAreas::Write(std::string to, std::string subject) {
   const int16_t result = LINEEDIT(&edited, kMaxLines, b_);
   Lines lines(edited);
   if (result != 0 || !lines) {
-    io_.Colour("\n\rNothing was sent.\n\r", kYellow);
+    io_.Colour("\n\rNothing was sent.\n\r", kColourYellow);
     return;
   }
   int16_t line_count = 0, length = 0;
@@ -342,7 +332,7 @@ void MessageAreas::Write(std::string to, std::string subject) {
   Text text(joined);
   lines.reset();
   if (!text) {
-    io_.Colour("\n\rYour message could not be kept. Nothing was sent.\n\r", kBrightRed);
+    io_.Colour("\n\rYour message could not be kept. Nothing was sent.\n\r", kColourBrightRed);
     return;
   }
 
@@ -355,14 +345,14 @@ void MessageAreas::Write(std::string to, std::string subject) {
   rec.MsgTextLength = static_cast<uint16_t>(length);
   const int16_t rc = MDBADD(&rec, text.get(), handle_);
   if (rc != 0) {
-    io_.Colour("\n\rYour message could not be stored (error " + std::to_string(rc) + ").\n\r", kBrightRed);
+    io_.Colour("\n\rYour message could not be stored (error " + std::to_string(rc) + ").\n\r", kColourBrightRed);
     board_->Log("Message area " + std::to_string(area().number) + ": a message could not be stored (error " +
                 std::to_string(rc) + ")");
     return;
   }
   board_->MessageWritten();
   io_.Colour("\n\rMessage " + std::to_string(rec.MsgNumber) + " is saved in " + area().name + ".\n\r",
-             kBrightGreen);
+             kColourBrightGreen);
 }
 
 void MessageAreas::Help() {
@@ -371,7 +361,7 @@ void MessageAreas::Help() {
              "W  write a message           Y  messages addressed to you\n\r"
              "Q  back to the main menu\n\r"
              "While reading: Enter or N next, P previous, R reply, Q quit.\n\r",
-             kBrightCyan);
+             kColourBrightCyan);
 }
 
 void MessageAreas::Run() {
@@ -404,7 +394,7 @@ void MessageAreas::Run() {
         Help();
         break;
       default:
-        io_.Colour("Unknown command. Type ? for help.\n\r", kBrightRed);
+        io_.Colour("Unknown command. Type ? for help.\n\r", kColourBrightRed);
         b_->CmdPending = 0;
     }
   }

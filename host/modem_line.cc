@@ -102,8 +102,8 @@ class LoopbackPhone {
     modem_.SetDataSink([](const std::string&) {});
     // The dialler hung up: end the call as the board does on carrier loss.
     LineBlock* b = board_->installation().Block(line_);
-    if (b->CallState != 0) {
-      b->CallState = 0;
+    if (b->CallState != kCallStateNone) {
+      b->CallState = kCallStateNone;
       board_->installation().Wake(line_);
     }
   }
@@ -147,7 +147,7 @@ void RunModemLine(Board* board, const SerialLineOption& option) {
                std::to_string(e) + ")");
   }
   while (!board->stopping()) {
-    b->CallState = 0;
+    b->CallState = kCallStateNone;
     b->LineEnabled = 1;
     if (SERWRITECOMCMD("ATZ", kCommandSeconds, b) != 0 ||
         SERWRITECOMCMD("ATE1V0S0=0", kCommandSeconds, b) != 0) {

@@ -18,15 +18,8 @@
 namespace host {
 namespace {
 
-constexpr int16_t kBrightGreen = 96;
-constexpr int16_t kBrightWhite = 101;
-constexpr int16_t kBrightCyan = 100;
-constexpr int16_t kYellow = 97;
-constexpr int16_t kBrightRed = 95;
 constexpr int kMaxAttempts = 3;
 constexpr size_t kMinPassword = 6;
-constexpr int16_t kStateConnected = 1;
-constexpr int16_t kStateLoggedOn = 2;
 constexpr int32_t kSysopMinutes = 24 * 60;
 
 class Session {
@@ -37,7 +30,7 @@ class Session {
   void Run();
 
  private:
-  bool Alive() { return b_->CallState != 0 && SERCONNECTED(b_) != 0; }
+  bool Alive() { return b_->CallState != kCallStateNone && SERCONNECTED(b_) != 0; }
   void Write(const std::string& text) { SERWRITE(text.c_str(), b_); }
   void Colour(const std::string& text, int16_t colour) { SERCOLORWRITE(text.c_str(), colour, b_); }
   // One answer word, upper-cased; false when the call ended meanwhile.
@@ -51,7 +44,7 @@ class Session {
   bool StartCall(UserRecord* rec);
   void Menu();
   void LogOff(bool said_goodbye);
-  void Notice(int16_t kind);
+  void Notice(PageKind kind);
   int32_t MinutesLeft(const UserRecord& rec) const;
 
   Board* board_;
@@ -59,13 +52,13 @@ class Session {
   int n_;
   bool local_;
   LineBlock* b_;
-  uint8_t colour_ = 1;
+  uint8_t colour_ = kUserColorAnsi;
   uint8_t page_length_ = 24;
 };
 
 bool Session::Ask(const char* prompt, std::string* answer, int16_t length) {
   for (;;) {
-    SERPROMPT(prompt, kYellow, b_);
+    SERPROMPT(prompt, kColourYellow, b_);
     char buf[80] = {};
     const int16_t r = SERGETCMD(buf, std::min<int16_t>(length, 75), b_);
     if (r >= 0) {
@@ -78,7 +71,7 @@ bool Session::Ask(const char* prompt, std::string* answer, int16_t length) {
 
 bool Session::AskLine(const char* prompt, std::string* answer, int16_t length) {
   for (;;) {
-    SERPROMPT(prompt, kYellow, b_);
+    SERPROMPT(prompt, kColourYellow, b_);
     char buf[128] = {};
     if (SERGETSTR(buf, std::min<int16_t>(length, 120), b_) >= 0) {
       *answer = buf;
@@ -91,7 +84,7 @@ bool Session::AskLine(const char* prompt, std::string* answer, int16_t length) {
 // Typed without echo; nothing of it is ever written anywhere.
 bool Session::AskSecret(const char* prompt, std::string* answer) {
   for (;;) {
-    SERPROMPT(prompt, kYellow, b_);
+    SERPROMPT(prompt, kColourYellow, b_);
     char buf[80] = {};
     const int16_t r = SERREADLN(buf, 64, 240, 0, b_);
     if (r >= 0) {
@@ -107,7 +100,7 @@ bool Session::AskSecret(const char* prompt, std::string* answer) {
 bool Session::AskTerminal() {
   std::string a;
   if (!Ask("\n\rDoes your terminal show ANSI colour? [Y,n]: ", &a, 3)) return false;
-  colour_ = (a.empty() || a[0] != 'N') ? 1 : 0;
+  colour_ = (a.empty() || a[0] != 'N') ? kUserColorAnsi : kUserColorNone;
   inst_.User(n_)->UserColor = colour_;
   if (!local_ && board_->HasTelnetBridge(n_)) {
     if (!Ask("Character set: [U]TF-8 or the PC's [C]P437? [U,c]: ", &a, 3)) return false;
@@ -127,7 +120,7 @@ void Session::Banner() {
   const std::string bar(38, '\xCD');
   Colour("\n\r\xC9" + bar + "\xBB\n\r\xBA    Vantrel/2 Bulletin Board System    \xBA\n\r\xC8" + bar +
              "\xBC\n\r",
-         kBrightCyan);
+         kColourBrightCyan);
 }
 
 bool Session::LogOn() {
@@ -151,10 +144,10 @@ bool Session::LogOn() {
     const bool ok = found && name == rec.UserName && matches;
     explicit_bzero(password.data(), password.size());
     if (ok) return StartCall(&rec);
-    Colour("Unknown name or wrong password.\n\r", kBrightRed);
+    Colour("Unknown name or wrong password.\n\r", kColourBrightRed);
     board_->Log("Failed log-on on line " + std::to_string(n_));
   }
-  Colour("\n\rToo many failed attempts. Goodbye.\n\r", kBrightRed);
+  Colour("\n\rToo many failed attempts. Goodbye.\n\r", kColourBrightRed);
   return false;
 }
 
@@ -165,9 +158,9 @@ bool Session::SignUp() {
     name = NameForm(name);
     UserRecord existing{};
     if (name.size() < 2 || name == "New") {
-      Colour("That name cannot be used.\n\r", kBrightRed);
+      Colour("That name cannot be used.\n\r", kColourBrightRed);
     } else if (UDBFINDUSER(&existing, 0, name.c_str(), 0, board_->user_db()) == 0) {
-      Colour("That name is taken (names must differ in their first 8 letters).\n\r", kBrightRed);
+      Colour("That name is taken (names must differ in their first 8 letters).\n\r", kColourBrightRed);
     } else {
       break;
     }
@@ -177,12 +170,12 @@ bool Session::SignUp() {
     if (attempt == kMaxAttempts) return false;
     if (!AskSecret("Choose a password (at least 6 characters): ", &password)) return false;
     if (password.size() < kMinPassword) {
-      Colour("Too short.\n\r", kBrightRed);
+      Colour("Too short.\n\r", kColourBrightRed);
       continue;
     }
     if (!AskSecret("Type it again: ", &again)) return false;
     if (again == password) break;
-    Colour("The two do not match.\n\r", kBrightRed);
+    Colour("The two do not match.\n\r", kColourBrightRed);
   }
   std::string city;
   if (!AskLine("Your city: ", &city, 15)) return false;
@@ -199,17 +192,17 @@ bool Session::SignUp() {
   explicit_bzero(password.data(), password.size());
   explicit_bzero(again.data(), again.size());
   if (hash.empty() || !SetPasswordHash(&rec, hash)) {
-    Colour("Sorry, your account could not be made.\n\r", kBrightRed);
+    Colour("Sorry, your account could not be made.\n\r", kColourBrightRed);
     return false;
   }
   const int16_t r = UDBADDUSER(&rec, board_->user_db());
   if (r != 0) {
     Colour("Sorry, your account could not be stored (error " + std::to_string(r) + ").\n\r",
-           kBrightRed);
+           kColourBrightRed);
     return false;
   }
   board_->Log("New user " + name + " on line " + std::to_string(n_));
-  Colour("\n\rWelcome aboard, " + name + "!\n\r", kBrightGreen);
+  Colour("\n\rWelcome aboard, " + name + "!\n\r", kColourBrightGreen);
   return StartCall(&rec);
 }
 
@@ -232,7 +225,7 @@ bool Session::StartCall(UserRecord* rec) {
   rec->UserPageLength = page_length_;
   const int32_t left = MinutesLeft(*rec);
   if (left <= 0) {
-    Colour("\n\rYou have used all of your time. Please call again later.\n\r", kBrightRed);
+    Colour("\n\rYou have used all of your time. Please call again later.\n\r", kColourBrightRed);
     return false;
   }
   *inst_.User(n_) = *rec;
@@ -242,22 +235,22 @@ bool Session::StartCall(UserRecord* rec) {
   b_->CallFlags = 0;
   b_->TimeWarned = 0;
   b_->MonthLimit = inst_.Gis()->MonthlyTime ? 1 : 0;
-  b_->CallState = kStateLoggedOn;
+  b_->CallState = kCallStateLoggedOn;
   board_->CallerLoggedOn(n_, rec->UserName);
-  Notice(5);
+  Notice(kNoticeLoggedOn);
   Colour("\n\rHello, " + std::string(rec->UserName) + ". You have " + std::to_string(left) +
              " minutes for this call.\n\r",
-         kBrightCyan);
+         kColourBrightCyan);
   return true;
 }
 
 // Log-on and log-off notices to every other caller: the line number is the text.
-void Session::Notice(int16_t kind) {
+void Session::Notice(PageKind kind) {
   char text[8];
   snprintf(text, sizeof text, "%d", n_);
   LineBlock* lines = inst_.Block(0);
   for (int i = 0; i < inst_.lines(); ++i) {
-    if (i != n_ && inst_.Block(i)->CallState == kStateLoggedOn) USEADDPAGE(text, static_cast<int16_t>(i), kind, b_, lines);
+    if (i != n_ && inst_.Block(i)->CallState == kCallStateLoggedOn) USEADDPAGE(text, static_cast<int16_t>(i), kind, b_, lines);
   }
 }
 
@@ -265,7 +258,7 @@ void Session::Menu() {
   LineBlock* lines = inst_.Block(0);
   while (Alive() && USETM(b_) != 0) {
     SERMULTICOLPROMPT("\n\r[M]essages, [F]iles, [W]ho is on, [P]age, [T]ime, [D]oors, [G]oodbye, [?] help: ",
-                      '[', ']', kBrightGreen, kBrightWhite, b_);
+                      '[', ']', kColourBrightGreen, kColourBrightWhite, b_);
     char cmd[16] = {};
     if (SERGETCMD(cmd, 10, b_) < 0) continue;
     switch (cmd[0]) {
@@ -300,10 +293,10 @@ void Session::Menu() {
                "G  goodbye (log off)\n\r"
                "Commands can be typed ahead: W;T runs both. At any prompt:\n\r"
                "/W who, /P page, /T time, /OFF log off.\n\r",
-               kBrightCyan);
+               kColourBrightCyan);
         break;
       default:
-        Colour("Unknown command. Type ? for help.\n\r", kBrightRed);
+        Colour("Unknown command. Type ? for help.\n\r", kColourBrightRed);
         b_->CmdPending = 0;
     }
   }
@@ -319,27 +312,27 @@ void Session::LogOff(bool said_goodbye) {
   *inst_.User(n_) = rec;
   const int16_t r = UDBUPDATEUSER(&rec, board_->user_db());
   if (r != 0) board_->Log("Could not store " + std::string(rec.UserName) + ": error " + std::to_string(r));
-  Notice(6);
+  Notice(kNoticeLoggedOff);
   if (said_goodbye && SERCONNECTED(b_)) {
-    Colour("\n\rGoodbye, " + std::string(rec.UserName) + ". Call again soon!\n\r", kBrightCyan);
+    Colour("\n\rGoodbye, " + std::string(rec.UserName) + ". Call again soon!\n\r", kColourBrightCyan);
   }
   board_->CallerLoggedOff(n_, rec.UserName);
-  b_->CallState = 0;
+  b_->CallState = kCallStateNone;
 }
 
 void Session::Run() {
-  b_->CallState = kStateConnected;
+  b_->CallState = kCallStateConnected;
   const int32_t now = platform::Now();
   b_->LogonTime = now;
   b_->CallEnd = now + board_->settings().login_seconds;
   memset(inst_.User(n_), 0, sizeof(UserRecord));
-  inst_.User(n_)->UserColor = 0;
-  Colour("\n\r\n\rVantrel/2 Bulletin Board System\n\r", kBrightWhite);
+  inst_.User(n_)->UserColor = kUserColorNone;
+  Colour("\n\r\n\rVantrel/2 Bulletin Board System\n\r", kColourBrightWhite);
   if (AskTerminal()) {
     Banner();
     if (LogOn()) Menu();
   }
-  b_->CallState = 0;
+  b_->CallState = kCallStateNone;
 }
 
 }  // namespace
