@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "host/line.h"
 #include "host/line_reader.h"
 #include "host/modem_line.h"
 #include "host/session.h"
@@ -103,7 +104,7 @@ bool Board::Start(std::string* error) {
     line->number = n;
     LineBlock* b = inst_.Block(n);
     b->LineEnabled = 1;
-    b->BaudRate = static_cast<int16_t>(38400 & 0x7FFF);
+    StoreConnectSpeed(b, kTelnetSpeed);
     lines_.push_back(std::move(line));
   }
   if (UDBINIT(kDatabaseFiles) != 0) {
@@ -221,6 +222,7 @@ bool Board::Connect(Line* line, int caller_fd) {
   LineBlock* b = inst_.Block(n);
   PrepareBlock(n);
   b->ComHandle = static_cast<uint16_t>(sv[0]);
+  StoreConnectSpeed(b, kTelnetSpeed);
   line->line_fd = sv[0];
   line->bridge = std::make_unique<TelnetBridge>();
   if (!line->bridge->Start(caller_fd, sv[1])) {

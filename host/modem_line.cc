@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "host/board.h"
+#include "host/line.h"
 #include "host/line_reader.h"
 #include "host/session.h"
 #include "host/sim_modem.h"
@@ -171,7 +172,7 @@ void RunModemLine(Board* board, const SerialLineOption& option) {
       SERSETDTR(b);
       continue;
     }
-    b->BaudRate = static_cast<int16_t>(static_cast<uint16_t>(speed > 65535 ? 65535 : speed));
+    StoreConnectSpeed(b, speed);
     SERSETXON(0, kSessionReadTimeout, b);
     board->Log("Line " + std::to_string(n) + ": CONNECT " + std::to_string(speed));
     LineReader reader;
