@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "host/board.h"
 #include "host/caller_prompts.h"
 #include "linesvc.h"
 #include "recstore.h"
@@ -33,12 +32,12 @@ bool ValidFileName(const std::string& name) {
 
 class FileAreas {
  public:
-  FileAreas(Board* board, int line)
+  FileAreas(BoardServices& board, const CallerLine& line)
       : board_(board),
-        io_(board->installation().Block(line)),
-        b_(io_.block()),
-        user_(board->installation().User(line)),
-        areas_(board->settings().file_areas) {
+        io_(line.block),
+        b_(line.block),
+        user_(line.user),
+        areas_(board.settings().file_areas) {
     if (areas_.empty()) areas_.push_back({1, "Files"});
   }
   ~FileAreas() { CloseArea(); }
@@ -52,7 +51,7 @@ class FileAreas {
   // The caller logged on at the console (line 0) is the sysop, so a fresh
   // board's sysop can list files before any account has sysop security.
   bool sysop() const {
-    return b_->LineNo == 0 || user_->UserSecurity >= board_->settings().sysop_security;
+    return b_->LineNo == 0 || user_->UserSecurity >= board_.settings().sysop_security;
   }
   bool OpenArea(size_t index);
   void CloseArea();
@@ -62,7 +61,7 @@ class FileAreas {
   void AddEntry();
   void Help();
 
-  Board* board_;
+  BoardServices& board_;
   CallerPrompts io_;
   LineBlock* b_;
   UserRecord* user_;
@@ -192,7 +191,7 @@ void FileAreas::AddEntry() {
     return;
   }
   io_.Colour(name + " is listed in " + area().name + ".\n\r", kColourBrightGreen);
-  board_->Log(std::string(user_->UserName) + " listed " + name + " in file area " +
+  board_.Log(std::string(user_->UserName) + " listed " + name + " in file area " +
               std::to_string(area().number));
 }
 
@@ -236,7 +235,7 @@ void FileAreas::Run() {
 
 }  // namespace
 
-void FileMenu(Board* board, int line) {
+void FileMenu(BoardServices& board, const CallerLine& line) {
   FileAreas areas(board, line);
   areas.Run();
 }

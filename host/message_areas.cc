@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "host/board.h"
 #include "host/caller_prompts.h"
 #include "host/user_fields.h"
 #include "linesvc.h"
@@ -69,12 +68,12 @@ std::string Date(int32_t when) {
 
 class MessageAreas {
  public:
-  MessageAreas(Board* board, int line)
+  MessageAreas(BoardServices& board, const CallerLine& line)
       : board_(board),
-        io_(board->installation().Block(line)),
-        b_(io_.block()),
-        user_(board->installation().User(line)),
-        areas_(board->settings().message_areas) {
+        io_(line.block),
+        b_(line.block),
+        user_(line.user),
+        areas_(board.settings().message_areas) {
     if (areas_.empty()) areas_.push_back({1, "General"});
   }
   ~MessageAreas() { CloseArea(); }
@@ -101,7 +100,7 @@ class MessageAreas {
   std::optional<MessageRecord> Find(FindMode mode, int32_t number) const;
   std::optional<MessageRecord> First() const;
 
-  Board* board_;
+  BoardServices& board_;
   CallerPrompts io_;
   LineBlock* b_;
   UserRecord* user_;
@@ -301,7 +300,7 @@ void MessageAreas::Write(std::string to, std::string subject) {
     if (to.empty()) to = kEveryone;
     UserRecord addressee{};
     if (to != kEveryone &&
-        (UDBFINDUSER(&addressee, 0, to.c_str(), 0, board_->user_db()) != 0 || to != addressee.UserName)) {
+        (UDBFINDUSER(&addressee, 0, to.c_str(), 0, board_.user_db()) != 0 || to != addressee.UserName)) {
       io_.Colour("There is no caller named " + to + ".\n\r", kColourBrightRed);
       return;
     }
@@ -346,11 +345,11 @@ void MessageAreas::Write(std::string to, std::string subject) {
   const int16_t rc = MDBADD(&rec, text.get(), handle_);
   if (rc != 0) {
     io_.Colour("\n\rYour message could not be stored (error " + std::to_string(rc) + ").\n\r", kColourBrightRed);
-    board_->Log("Message area " + std::to_string(area().number) + ": a message could not be stored (error " +
+    board_.Log("Message area " + std::to_string(area().number) + ": a message could not be stored (error " +
                 std::to_string(rc) + ")");
     return;
   }
-  board_->MessageWritten();
+  board_.MessageWritten();
   io_.Colour("\n\rMessage " + std::to_string(rec.MsgNumber) + " is saved in " + area().name + ".\n\r",
              kColourBrightGreen);
 }
@@ -402,7 +401,7 @@ void MessageAreas::Run() {
 
 }  // namespace
 
-void MessageMenu(Board* board, int line) {
+void MessageMenu(BoardServices& board, const CallerLine& line) {
   MessageAreas areas(board, line);
   areas.Run();
 }

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "host/board.h"
 #include "host/doors.h"
 #include "host/file_areas.h"
 #include "host/message_areas.h"
@@ -24,8 +23,8 @@ constexpr int32_t kSysopMinutes = 24 * 60;
 
 class Session {
  public:
-  Session(Board* board, int line, bool local)
-      : board_(board), inst_(board->installation()), n_(line), local_(local), b_(inst_.Block(line)) {}
+  Session(BoardServices& board, const CallerLine& line)
+      : board_(board), inst_(board.installation()), line_(line), n_(line.number), b_(line.block) {}
 
   void Run();
 
@@ -47,10 +46,10 @@ class Session {
   void Notice(PageKind kind);
   int32_t MinutesLeft(const UserRecord& rec) const;
 
-  Board* board_;
+  BoardServices& board_;
   install::Installation& inst_;
+  const CallerLine& line_;
   int n_;
-  bool local_;
   LineBlock* b_;
   uint8_t colour_ = kUserColorAnsi;
   uint8_t page_length_ = 24;
@@ -102,9 +101,9 @@ bool Session::AskTerminal() {
   if (!Ask("\n\rDoes your terminal show ANSI colour? [Y,n]: ", &a, 3)) return false;
   colour_ = (a.empty() || a[0] != 'N') ? kUserColorAnsi : kUserColorNone;
   inst_.User(n_)->UserColor = colour_;
-  if (!local_ && board_->HasTelnetBridge(n_)) {
+  if (line_.set_utf8) {
     if (!Ask("Character set: [U]TF-8 or the PC's [C]P437? [U,c]: ", &a, 3)) return false;
-    board_->SetUtf8(n_, a.empty() || a[0] != 'C');
+    line_.set_utf8(a.empty() || a[0] != 'C');
   }
   if (!Ask("Screen length in lines, 0 for no pauses [24]: ", &a, 3)) return false;
   const int lines = a.empty() ? 24 : atoi(a.c_str());
@@ -136,7 +135,7 @@ bool Session::LogOn() {
     std::string password;
     if (!AskSecret("Password: ", &password)) return false;
     UserRecord rec{};
-    const bool found = UDBFINDUSER(&rec, 0, name.c_str(), 0, board_->user_db()) == 0;
+    const bool found = UDBFINDUSER(&rec, 0, name.c_str(), 0, board_.user_db()) == 0;
     // The key is only the first 8 characters: the whole name must match too.
     // An unknown name costs a hash check all the same, so the time of the
     // answer does not tell it from a wrong password.
@@ -145,7 +144,7 @@ bool Session::LogOn() {
     explicit_bzero(password.data(), password.size());
     if (ok) return StartCall(&rec);
     Colour("Unknown name or wrong password.\n\r", kColourBrightRed);
-    board_->Log("Failed log-on on line " + std::to_string(n_));
+    board_.Log("Failed log-on on line " + std::to_string(n_));
   }
   Colour("\n\rToo many failed attempts. Goodbye.\n\r", kColourBrightRed);
   return false;
@@ -159,7 +158,7 @@ bool Session::SignUp() {
     UserRecord existing{};
     if (name.size() < 2 || name == "New") {
       Colour("That name cannot be used.\n\r", kColourBrightRed);
-    } else if (UDBFINDUSER(&existing, 0, name.c_str(), 0, board_->user_db()) == 0) {
+    } else if (UDBFINDUSER(&existing, 0, name.c_str(), 0, board_.user_db()) == 0) {
       Colour("That name is taken (names must differ in their first 8 letters).\n\r", kColourBrightRed);
     } else {
       break;
@@ -183,7 +182,7 @@ bool Session::SignUp() {
   UserRecord rec{};
   memcpy(rec.UserName, name.data(), name.size());
   snprintf(rec.UserCity, sizeof rec.UserCity, "%s", city.c_str());
-  const Settings& s = board_->settings();
+  const Settings& s = board_.settings();
   rec.UserSecurity = s.new_user_security;
   rec.UserDayLimit = s.day_minutes;
   rec.UserMonthLimit = s.month_minutes;
@@ -195,13 +194,13 @@ bool Session::SignUp() {
     Colour("Sorry, your account could not be made.\n\r", kColourBrightRed);
     return false;
   }
-  const int16_t r = UDBADDUSER(&rec, board_->user_db());
+  const int16_t r = UDBADDUSER(&rec, board_.user_db());
   if (r != 0) {
     Colour("Sorry, your account could not be stored (error " + std::to_string(r) + ").\n\r",
            kColourBrightRed);
     return false;
   }
-  board_->Log("New user " + name + " on line " + std::to_string(n_));
+  board_.Log("New user " + name + " on line " + std::to_string(n_));
   Colour("\n\rWelcome aboard, " + name + "!\n\r", kColourBrightGreen);
   return StartCall(&rec);
 }
@@ -236,7 +235,7 @@ bool Session::StartCall(UserRecord* rec) {
   b_->TimeWarned = 0;
   b_->MonthLimit = inst_.Gis()->MonthlyTime ? 1 : 0;
   b_->CallState = kCallStateLoggedOn;
-  board_->CallerLoggedOn(n_, rec->UserName);
+  board_.CallerLoggedOn(n_, rec->UserName);
   Notice(kNoticeLoggedOn);
   Colour("\n\rHello, " + std::string(rec->UserName) + ". You have " + std::to_string(left) +
              " minutes for this call.\n\r",
@@ -265,10 +264,10 @@ void Session::Menu() {
       case '\0':
         break;
       case 'M':
-        MessageMenu(board_, n_);
+        MessageMenu(board_, line_);
         break;
       case 'F':
-        FileMenu(board_, n_);
+        FileMenu(board_, line_);
         break;
       case 'W':
         GLOUSERSON(lines, b_);
@@ -280,7 +279,7 @@ void Session::Menu() {
         GLOTIMELEFT(lines, b_);
         break;
       case 'D':
-        DoorMenu(board_, n_);
+        DoorMenu(board_, line_);
         break;
       case 'G':
         LogOff(true);
@@ -310,13 +309,13 @@ void Session::LogOff(bool said_goodbye) {
   rec.UserDayUsed = static_cast<uint16_t>(rec.UserDayUsed + minutes);
   rec.UserMonthUsed = static_cast<uint16_t>(rec.UserMonthUsed + minutes);
   *inst_.User(n_) = rec;
-  const int16_t r = UDBUPDATEUSER(&rec, board_->user_db());
-  if (r != 0) board_->Log("Could not store " + std::string(rec.UserName) + ": error " + std::to_string(r));
+  const int16_t r = UDBUPDATEUSER(&rec, board_.user_db());
+  if (r != 0) board_.Log("Could not store " + std::string(rec.UserName) + ": error " + std::to_string(r));
   Notice(kNoticeLoggedOff);
   if (said_goodbye && SERCONNECTED(b_)) {
     Colour("\n\rGoodbye, " + std::string(rec.UserName) + ". Call again soon!\n\r", kColourBrightCyan);
   }
-  board_->CallerLoggedOff(n_, rec.UserName);
+  board_.CallerLoggedOff(n_, rec.UserName);
   b_->CallState = kCallStateNone;
 }
 
@@ -324,7 +323,7 @@ void Session::Run() {
   b_->CallState = kCallStateConnected;
   const int32_t now = platform::Now();
   b_->LogonTime = now;
-  b_->CallEnd = now + board_->settings().login_seconds;
+  b_->CallEnd = now + board_.settings().login_seconds;
   memset(inst_.User(n_), 0, sizeof(UserRecord));
   inst_.User(n_)->UserColor = kUserColorNone;
   Colour("\n\r\n\rVantrel/2 Bulletin Board System\n\r", kColourBrightWhite);
@@ -337,8 +336,8 @@ void Session::Run() {
 
 }  // namespace
 
-void RunCallerSession(Board* board, int line, bool local) {
-  Session session(board, line, local);
+void RunCallerSession(BoardServices& board, const CallerLine& line) {
+  Session session(board, line);
   session.Run();
 }
 
