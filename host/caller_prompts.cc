@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "linesvc.h"
 
@@ -17,28 +18,62 @@ bool CallerPrompts::Colour(const std::string& text, int16_t colour) {
   return SERCOLORWRITE(text.c_str(), colour, b_) != 0;
 }
 
+template <class Ask>
+bool CallerPrompts::Repeat(Ask ask) const {
+  if (rule_ == Rule::kWithinTime) {
+    while (InTime()) {
+      if (ask()) return true;
+    }
+    return false;
+  }
+  for (;;) {
+    if (ask()) return true;
+    if (!Alive()) return false;
+  }
+}
+
 bool CallerPrompts::Command(const char* prompt, std::string* answer, int16_t length) {
-  while (InTime()) {
+  return Repeat([&] {
     SERMULTICOLPROMPT(prompt, '[', ']', kColourBrightGreen, kColourBrightWhite, b_);
     char buf[80] = {};
-    if (SERGETCMD(buf, std::min<int16_t>(length, 75), b_) >= 0) {
-      *answer = buf;
-      return true;
-    }
-  }
-  return false;
+    if (SERGETCMD(buf, std::min<int16_t>(length, 75), b_) < 0) return false;
+    *answer = buf;
+    return true;
+  });
+}
+
+bool CallerPrompts::Word(const char* prompt, std::string* answer, int16_t length) {
+  return Repeat([&] {
+    SERPROMPT(prompt, kColourYellow, b_);
+    char buf[80] = {};
+    if (SERGETCMD(buf, std::min<int16_t>(length, 75), b_) < 0) return false;
+    *answer = buf;
+    return true;
+  });
 }
 
 bool CallerPrompts::Line(const char* prompt, std::string* answer, int16_t length) {
-  while (InTime()) {
+  return Repeat([&] {
     SERPROMPT(prompt, kColourYellow, b_);
     char buf[128] = {};
-    if (SERGETSTR(buf, std::min<int16_t>(length, 120), b_) >= 0) {
+    if (SERGETSTR(buf, std::min<int16_t>(length, 120), b_) < 0) return false;
+    *answer = buf;
+    return true;
+  });
+}
+
+bool CallerPrompts::Secret(const char* prompt, std::string* answer) {
+  return Repeat([&] {
+    SERPROMPT(prompt, kColourYellow, b_);
+    char buf[80] = {};
+    const bool answered = SERREADLN(buf, 64, 240, 0, b_) >= 0;
+    if (answered) {
+      Write("\n\r");
       *answer = buf;
-      return true;
     }
-  }
-  return false;
+    explicit_bzero(buf, sizeof buf);
+    return answered;
+  });
 }
 
 int32_t NumberIn(const std::string& text, int32_t fallback) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/caller_prompts.h"
+#include "host/menus.h"
 #include "linesvc.h"
 #include "recstore.h"
 
@@ -59,7 +60,6 @@ class FileAreas {
   void List();
   bool ShowEntry(const FileRecord& f);
   void AddEntry();
-  void Help();
 
   BoardServices& board_;
   CallerPrompts io_;
@@ -195,42 +195,22 @@ void FileAreas::AddEntry() {
               std::to_string(area().number));
 }
 
-void FileAreas::Help() {
-  io_.Colour("\n\rA  choose a file area        L  list the files with their descriptions\n\r"
-             "Q  back to the main menu\n\r",
-             kColourBrightCyan);
-  if (sysop()) io_.Colour("N  list a new file (sysop)\n\r", kColourBrightCyan);
-}
-
 void FileAreas::Run() {
   if (!OpenArea(0)) return;
-  const char* menu = sysop() ? "\n\r[A]reas, [L]ist, [N]ew entry, [Q]uit, [?] help: "
-                             : "\n\r[A]reas, [L]ist, [Q]uit, [?] help: ";
-  std::string cmd;
-  while (io_.Command(menu, &cmd)) {
-    switch (cmd.empty() ? '\0' : cmd[0]) {
-      case '\0':
-        break;
-      case 'A':
-        ChooseArea();
-        break;
-      case 'L':
-        List();
-        break;
-      case 'N':
-        AddEntry();
-        break;
-      case 'Q':
-        return;
-      case '?':
-      case 'H':
-        Help();
-        break;
-      default:
-        io_.Colour("Unknown command. Type ? for help.\n\r", kColourBrightRed);
-        b_->CmdPending = 0;
-    }
-  }
+  const auto stay = [](auto action) {
+    return [action] {
+      action();
+      return MenuStep::kStay;
+    };
+  };
+  MenuLook look;
+  look.help_column = 29;
+  const Menu menu({{'A', "Areas", "choose a file area", stay([this] { ChooseArea(); })},
+                   {'L', "List", "list the files with their descriptions", stay([this] { List(); })},
+                   {'N', "New entry", "list a new file (sysop)", stay([this] { AddEntry(); }), true},
+                   {'Q', "Quit", "back to the main menu", nullptr}},
+                  look);
+  menu.Run(io_, sysop());
 }
 
 }  // namespace

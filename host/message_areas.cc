@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/caller_prompts.h"
+#include "host/menus.h"
 #include "host/user_fields.h"
 #include "linesvc.h"
 #include "platform/clock.h"
@@ -23,10 +24,6 @@ constexpr size_t kTitleField = sizeof(MessageRecord{}.MsgTitle) - 1;   // 59
 constexpr int16_t kMaxLines = 99;
 constexpr size_t kNameKey = 8;  // the part of a name the area's name index orders by
 constexpr char kEveryone[] = "All";
-
-constexpr char kMenu[] =
-    "\n\r[A]reas, [R]ead, [N]ew, [W]rite, [Y]our mail, [Q]uit, [?] help: ";
-constexpr char kReadMenu[] = "\n\r[N]ext, [P]revious, [R]eply, [Q]uit reading: ";
 
 using Step = std::function<std::optional<MessageRecord>(const MessageRecord& from, bool forward)>;
 
@@ -76,6 +73,42 @@ class MessageAreas {
         areas_(board.settings().message_areas) {
     if (areas_.empty()) areas_.push_back({1, "General"});
   }
+
+  // The commands while reading: the message menu's help explains them too.
+  Menu ReadingMenu() {
+    MenuLook look;
+    look.help_key = false;
+    look.enter_key = 'N';
+    return Menu({{'N', "Next", "next", [this] { return Move(true); }},
+                 {'P', "Previous", "previous", [this] { return Move(false); }},
+                 {'R', "Reply", "reply",
+                  [this] {
+                    Write(Field(reading_.MsgOtherName, sizeof reading_.MsgOtherName),
+                          ReplySubject(Field(reading_.MsgTitle, sizeof reading_.MsgTitle)));
+                    return MenuStep::kStay;
+                  }},
+                 {'Q', "Quit reading", "quit", nullptr}},
+                look);
+  }
+
+  Menu AreaMenu() {
+    const auto stay = [](auto action) {
+      return [action] {
+        action();
+        return MenuStep::kStay;
+      };
+    };
+    MenuLook look;
+    look.help_column = 29;
+    look.help_footer = "While reading: Enter or " + reading_menu_.KeyList() + ".\n\r";
+    return Menu({{'A', "Areas", "choose a message area", stay([this] { ChooseArea(); })},
+                 {'R', "Read", "read from a message number", stay([this] { Read(); })},
+                 {'N', "New", "new messages since your last visit", stay([this] { ReadNew(); })},
+                 {'W', "Write", "write a message", stay([this] { Write("", ""); })},
+                 {'Y', "Your mail", "messages addressed to you", stay([this] { ReadYours(); })},
+                 {'Q', "Quit", "back to the main menu", nullptr}},
+                look);
+  }
   ~MessageAreas() { CloseArea(); }
   MessageAreas(const MessageAreas&) = delete;
   MessageAreas& operator=(const MessageAreas&) = delete;
@@ -90,11 +123,12 @@ class MessageAreas {
   std::pair<int32_t, int32_t> Counts(int16_t handle, int number) const;
   void Summary();
   void ChooseArea();
-  void Help();
   void Read();
   void ReadNew();
   void ReadYours();
-  void Browse(MessageRecord first, const Step& step);
+  void Browse(MessageRecord first, Step step);
+  // The next (or previous) message while reading; leaves after the last.
+  MenuStep Move(bool forward);
   void Write(std::string to, std::string subject);
   bool Show(const MessageRecord& m);
   std::optional<MessageRecord> Find(FindMode mode, int32_t number) const;
@@ -107,6 +141,10 @@ class MessageAreas {
   std::vector<AreaSetting> areas_;
   size_t current_ = 0;
   int16_t handle_ = -1;
+  MessageRecord reading_{};  // the message shown last while reading
+  Step step_;                // how reading moves on from it
+  const Menu reading_menu_ = ReadingMenu();
+  const Menu menu_ = AreaMenu();
 };
 
 bool MessageAreas::OpenArea(size_t index) {
@@ -204,29 +242,22 @@ bool MessageAreas::Show(const MessageRecord& m) {
 }
 
 // Shows messages one after another: Enter or N goes on, P goes back.
-void MessageAreas::Browse(MessageRecord first, const Step& step) {
-  MessageRecord m = first;
-  Show(m);
-  std::string answer;
-  while (io_.Command(kReadMenu, &answer)) {
-    const char c = answer.empty() ? 'N' : answer[0];
-    if (c == 'Q') return;
-    if (c == 'N' || c == 'P') {
-      const std::optional<MessageRecord> other = step(m, c == 'N');
-      if (!other) {
-        io_.Colour(c == 'N' ? "No more messages.\n\r" : "This is the first one.\n\r", kColourYellow);
-        if (c == 'N') return;
-        continue;
-      }
-      m = *other;
-      Show(m);
-    } else if (c == 'R') {
-      Write(Field(m.MsgOtherName, sizeof m.MsgOtherName), ReplySubject(Field(m.MsgTitle, sizeof m.MsgTitle)));
-    } else {
-      io_.Colour("N next, P previous, R reply, Q quit.\n\r", kColourBrightRed);
-      b_->CmdPending = 0;
-    }
+void MessageAreas::Browse(MessageRecord first, Step step) {
+  reading_ = first;
+  step_ = std::move(step);
+  Show(reading_);
+  reading_menu_.Run(io_, false);
+}
+
+MenuStep MessageAreas::Move(bool forward) {
+  const std::optional<MessageRecord> other = step_(reading_, forward);
+  if (!other) {
+    io_.Colour(forward ? "No more messages.\n\r" : "This is the first one.\n\r", kColourYellow);
+    return forward ? MenuStep::kLeave : MenuStep::kStay;
   }
+  reading_ = *other;
+  Show(reading_);
+  return MenuStep::kStay;
 }
 
 void MessageAreas::Read() {
@@ -354,49 +385,10 @@ void MessageAreas::Write(std::string to, std::string subject) {
              kColourBrightGreen);
 }
 
-void MessageAreas::Help() {
-  io_.Colour("\n\rA  choose a message area     R  read from a message number\n\r"
-             "N  new messages since your last visit\n\r"
-             "W  write a message           Y  messages addressed to you\n\r"
-             "Q  back to the main menu\n\r"
-             "While reading: Enter or N next, P previous, R reply, Q quit.\n\r",
-             kColourBrightCyan);
-}
-
 void MessageAreas::Run() {
   if (!OpenArea(0)) return;
   Summary();
-  std::string cmd;
-  while (io_.Command(kMenu, &cmd)) {
-    switch (cmd.empty() ? '\0' : cmd[0]) {
-      case '\0':
-        break;
-      case 'A':
-        ChooseArea();
-        break;
-      case 'R':
-        Read();
-        break;
-      case 'N':
-        ReadNew();
-        break;
-      case 'W':
-        Write("", "");
-        break;
-      case 'Y':
-        ReadYours();
-        break;
-      case 'Q':
-        return;
-      case '?':
-      case 'H':
-        Help();
-        break;
-      default:
-        io_.Colour("Unknown command. Type ? for help.\n\r", kColourBrightRed);
-        b_->CmdPending = 0;
-    }
-  }
+  menu_.Run(io_, false);
 }
 
 }  // namespace

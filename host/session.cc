@@ -4,8 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "host/caller_prompts.h"
 #include "host/doors.h"
 #include "host/file_areas.h"
+#include "host/menus.h"
 #include "host/message_areas.h"
 #include "host/password.h"
 #include "host/user_fields.h"
@@ -24,24 +26,23 @@ constexpr int32_t kSysopMinutes = 24 * 60;
 class Session {
  public:
   Session(BoardServices& board, const CallerLine& line)
-      : board_(board), inst_(board.installation()), line_(line), n_(line.number), b_(line.block) {}
+      : board_(board),
+        inst_(board.installation()),
+        line_(line),
+        n_(line.number),
+        io_(line.block, CallerPrompts::Rule::kUntilLost),
+        b_(line.block) {}
 
   void Run();
 
  private:
-  bool Alive() { return b_->CallState != kCallStateNone && SERCONNECTED(b_) != 0; }
-  void Write(const std::string& text) { SERWRITE(text.c_str(), b_); }
-  void Colour(const std::string& text, int16_t colour) { SERCOLORWRITE(text.c_str(), colour, b_); }
-  // One answer word, upper-cased; false when the call ended meanwhile.
-  bool Ask(const char* prompt, std::string* answer, int16_t length = 20);
-  bool AskLine(const char* prompt, std::string* answer, int16_t length);
-  bool AskSecret(const char* prompt, std::string* answer);
+  void Colour(const std::string& text, int16_t colour) { io_.Colour(text, colour); }
   bool AskTerminal();
   void Banner();
   bool LogOn();
   bool SignUp();
   bool StartCall(UserRecord* rec);
-  void Menu();
+  void MainMenu();
   void LogOff(bool said_goodbye);
   void Notice(PageKind kind);
   int32_t MinutesLeft(const UserRecord& rec) const;
@@ -50,62 +51,22 @@ class Session {
   install::Installation& inst_;
   const CallerLine& line_;
   int n_;
+  CallerPrompts io_;  // before log-on: asks until answered or the call is lost
   LineBlock* b_;
   uint8_t colour_ = kUserColorAnsi;
   uint8_t page_length_ = 24;
 };
 
-bool Session::Ask(const char* prompt, std::string* answer, int16_t length) {
-  for (;;) {
-    SERPROMPT(prompt, kColourYellow, b_);
-    char buf[80] = {};
-    const int16_t r = SERGETCMD(buf, std::min<int16_t>(length, 75), b_);
-    if (r >= 0) {
-      *answer = buf;
-      return true;
-    }
-    if (!Alive()) return false;
-  }
-}
-
-bool Session::AskLine(const char* prompt, std::string* answer, int16_t length) {
-  for (;;) {
-    SERPROMPT(prompt, kColourYellow, b_);
-    char buf[128] = {};
-    if (SERGETSTR(buf, std::min<int16_t>(length, 120), b_) >= 0) {
-      *answer = buf;
-      return true;
-    }
-    if (!Alive()) return false;
-  }
-}
-
-// Typed without echo; nothing of it is ever written anywhere.
-bool Session::AskSecret(const char* prompt, std::string* answer) {
-  for (;;) {
-    SERPROMPT(prompt, kColourYellow, b_);
-    char buf[80] = {};
-    const int16_t r = SERREADLN(buf, 64, 240, 0, b_);
-    if (r >= 0) {
-      Write("\n\r");
-      *answer = buf;
-      explicit_bzero(buf, sizeof buf);
-      return true;
-    }
-    if (!Alive()) return false;
-  }
-}
-
 bool Session::AskTerminal() {
   std::string a;
-  if (!Ask("\n\rDoes your terminal show ANSI colour? [Y,n]: ", &a, 3)) return false;
+  if (!io_.Word("\n\rDoes your terminal show ANSI colour? [Y,n]: ", &a, 3)) return false;
   colour_ = (a.empty() || a[0] != 'N') ? kUserColorAnsi : kUserColorNone;
   inst_.User(n_)->UserColor = colour_;
   if (line_.set_utf8) {
-    if (!Ask("Character set: [U]TF-8 or the PC's [C]P437? [U,c]: ", &a, 3)) return false;
+    if (!io_.Word("Character set: [U]TF-8 or the PC's [C]P437? [U,c]: ", &a, 3)) return false;
     line_.set_utf8(a.empty() || a[0] != 'C');
   }
-  if (!Ask("Screen length in lines, 0 for no pauses [24]: ", &a, 3)) return false;
+  if (!io_.Word("Screen length in lines, 0 for no pauses [24]: ", &a, 3)) return false;
   const int lines = a.empty() ? 24 : atoi(a.c_str());
   page_length_ = static_cast<uint8_t>(lines < 0 || lines > 99 ? 24 : lines);
   inst_.User(n_)->UserPageLength = page_length_;
@@ -125,7 +86,7 @@ void Session::Banner() {
 bool Session::LogOn() {
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     std::string name;
-    if (!AskLine("\n\rYour name, or NEW to sign up: ", &name, 29)) return false;
+    if (!io_.Line("\n\rYour name, or NEW to sign up: ", &name, 29)) return false;
     name = NameForm(name);
     if (name.empty()) {
       --attempt;
@@ -133,7 +94,7 @@ bool Session::LogOn() {
     }
     if (name == "New") return SignUp();
     std::string password;
-    if (!AskSecret("Password: ", &password)) return false;
+    if (!io_.Secret("Password: ", &password)) return false;
     UserRecord rec{};
     const bool found = UDBFINDUSER(&rec, 0, name.c_str(), 0, board_.user_db()) == 0;
     // The key is only the first 8 characters: the whole name must match too.
@@ -153,7 +114,7 @@ bool Session::LogOn() {
 bool Session::SignUp() {
   std::string name;
   for (;;) {
-    if (!AskLine("\n\rChoose your name (2 to 29 characters): ", &name, 29)) return false;
+    if (!io_.Line("\n\rChoose your name (2 to 29 characters): ", &name, 29)) return false;
     name = NameForm(name);
     UserRecord existing{};
     if (name.size() < 2 || name == "New") {
@@ -167,17 +128,17 @@ bool Session::SignUp() {
   std::string password, again;
   for (int attempt = 0;; ++attempt) {
     if (attempt == kMaxAttempts) return false;
-    if (!AskSecret("Choose a password (at least 6 characters): ", &password)) return false;
+    if (!io_.Secret("Choose a password (at least 6 characters): ", &password)) return false;
     if (password.size() < kMinPassword) {
       Colour("Too short.\n\r", kColourBrightRed);
       continue;
     }
-    if (!AskSecret("Type it again: ", &again)) return false;
+    if (!io_.Secret("Type it again: ", &again)) return false;
     if (again == password) break;
     Colour("The two do not match.\n\r", kColourBrightRed);
   }
   std::string city;
-  if (!AskLine("Your city: ", &city, 15)) return false;
+  if (!io_.Line("Your city: ", &city, 15)) return false;
 
   UserRecord rec{};
   memcpy(rec.UserName, name.data(), name.size());
@@ -253,53 +214,37 @@ void Session::Notice(PageKind kind) {
   }
 }
 
-void Session::Menu() {
+// The main menu: after it, the call is over.
+void Session::MainMenu() {
   LineBlock* lines = inst_.Block(0);
-  while (Alive() && USETM(b_) != 0) {
-    SERMULTICOLPROMPT("\n\r[M]essages, [F]iles, [W]ho is on, [P]age, [T]ime, [D]oors, [G]oodbye, [?] help: ",
-                      '[', ']', kColourBrightGreen, kColourBrightWhite, b_);
-    char cmd[16] = {};
-    if (SERGETCMD(cmd, 10, b_) < 0) continue;
-    switch (cmd[0]) {
-      case '\0':
-        break;
-      case 'M':
-        MessageMenu(board_, line_);
-        break;
-      case 'F':
-        FileMenu(board_, line_);
-        break;
-      case 'W':
-        GLOUSERSON(lines, b_);
-        break;
-      case 'P':
-        GLOPAGEUSER(lines, b_);
-        break;
-      case 'T':
-        GLOTIMELEFT(lines, b_);
-        break;
-      case 'D':
-        DoorMenu(board_, line_);
-        break;
-      case 'G':
-        LogOff(true);
-        return;
-      case '?':
-      case 'H':
-        Colour("\n\rM  message areas      F  file areas\n\r"
-               "W  who is online      P  page another caller\n\r"
-               "T  time left          D  doors (games and more)\n\r"
-               "G  goodbye (log off)\n\r"
-               "Commands can be typed ahead: W;T runs both. At any prompt:\n\r"
-               "/W who, /P page, /T time, /OFF log off.\n\r",
-               kColourBrightCyan);
-        break;
-      default:
-        Colour("Unknown command. Type ? for help.\n\r", kColourBrightRed);
-        b_->CmdPending = 0;
-    }
-  }
-  LogOff(false);
+  const auto stay = [](auto action) {
+    return [action] {
+      action();
+      return MenuStep::kStay;
+    };
+  };
+  MenuLook look;
+  look.help_column = 22;
+  look.help_footer =
+      "Commands can be typed ahead: W;T runs both. At any prompt:\n\r"
+      "/W who, /P page, /T time, /OFF log off.\n\r";
+  const Menu menu(
+      {
+          {'M', "Messages", "message areas", stay([this] { MessageMenu(board_, line_); })},
+          {'F', "Files", "file areas", stay([this] { FileMenu(board_, line_); })},
+          {'W', "Who is on", "who is online", stay([this, lines] { GLOUSERSON(lines, b_); })},
+          {'P', "Page", "page another caller", stay([this, lines] { GLOPAGEUSER(lines, b_); })},
+          {'T', "Time", "time left", stay([this, lines] { GLOTIMELEFT(lines, b_); })},
+          {'D', "Doors", "doors (games and more)", stay([this] { DoorMenu(board_, line_); })},
+          {'G', "Goodbye", "goodbye (log off)",
+           [this] {
+             LogOff(true);
+             return MenuStep::kLeave;
+           }},
+      },
+      look);
+  CallerPrompts io(b_);  // from here on within the call's time
+  if (!menu.Run(io, false)) LogOff(false);
 }
 
 void Session::LogOff(bool said_goodbye) {
@@ -329,7 +274,7 @@ void Session::Run() {
   Colour("\n\r\n\rVantrel/2 Bulletin Board System\n\r", kColourBrightWhite);
   if (AskTerminal()) {
     Banner();
-    if (LogOn()) Menu();
+    if (LogOn()) MainMenu();
   }
   b_->CallState = kCallStateNone;
 }
