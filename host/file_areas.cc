@@ -1,3 +1,5 @@
+// The file areas, in this order: file names; the FileAreas class and its
+// menu (a table); areas (opening, choosing); the listing; new entries.
 #include "host/file_areas.h"
 
 #include <algorithm>
@@ -70,6 +72,22 @@ class FileAreas {
   int16_t handle_ = -1;
 };
 
+// ---- The menu ----
+
+void FileAreas::Run() {
+  if (!OpenArea(0)) return;
+  MenuLook look;
+  look.help_column = 29;
+  const Menu menu({{'A', "Areas", "choose a file area", Stay([this] { ChooseArea(); })},
+                   {'L', "List", "list the files with their descriptions", Stay([this] { List(); })},
+                   {'N', "New entry", "list a new file (sysop)", Stay([this] { AddEntry(); }), true},
+                   {'Q', "Quit", "back to the main menu", nullptr}},
+                  look);
+  menu.Run(io_, sysop());
+}
+
+// ---- Areas: opening, choosing ----
+
 bool FileAreas::OpenArea(size_t index) {
   CloseArea();
   int16_t handle = -1;
@@ -106,6 +124,8 @@ void FileAreas::ChooseArea() {
   const size_t before = current_;
   if (!OpenArea(*chosen)) OpenArea(before);
 }
+
+// ---- The listing ----
 
 // One entry: its name, then its description indented, line by line. False
 // when the caller stopped the listing at a More prompt.
@@ -150,6 +170,8 @@ void FileAreas::List() {
   io_.Colour("\n\r" + std::to_string(shown) + (shown == 1 ? " file.\n\r" : " files.\n\r"), kColourBrightCyan);
 }
 
+// ---- New entries ----
+
 // The sysop lists a new file: its name and a description of a few lines.
 void FileAreas::AddEntry() {
   if (!sysop()) {
@@ -193,24 +215,6 @@ void FileAreas::AddEntry() {
   io_.Colour(name + " is listed in " + area().name + ".\n\r", kColourBrightGreen);
   board_.Log(std::string(user_->UserName) + " listed " + name + " in file area " +
               std::to_string(area().number));
-}
-
-void FileAreas::Run() {
-  if (!OpenArea(0)) return;
-  const auto stay = [](auto action) {
-    return [action] {
-      action();
-      return MenuStep::kStay;
-    };
-  };
-  MenuLook look;
-  look.help_column = 29;
-  const Menu menu({{'A', "Areas", "choose a file area", stay([this] { ChooseArea(); })},
-                   {'L', "List", "list the files with their descriptions", stay([this] { List(); })},
-                   {'N', "New entry", "list a new file (sysop)", stay([this] { AddEntry(); }), true},
-                   {'Q', "Quit", "back to the main menu", nullptr}},
-                  look);
-  menu.Run(io_, sysop());
 }
 
 }  // namespace

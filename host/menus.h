@@ -23,6 +23,15 @@ struct MenuCommand {
   bool sysop_only = false;        // listed for the sysop only (anyone may type it)
 };
 
+// A handler for a command that returns to its menu: Stay([this] { List(); }).
+template <class Action>
+std::function<MenuStep()> Stay(Action action) {
+  return [action] {
+    action();
+    return MenuStep::kStay;
+  };
+}
+
 // How a menu shows itself.
 struct MenuLook {
   // The width of the help screen's left column: a command that fits in it

@@ -1,3 +1,7 @@
+// The message areas, in this order: record fields and header dates; the
+// MessageAreas class; its menus (the area menu and the reading prompt, as
+// tables); areas (opening, counting, choosing); reading (one message,
+// browsing, from a number, new messages, the caller's mail); writing.
 #include "host/message_areas.h"
 
 #include <algorithm>
@@ -18,6 +22,8 @@
 
 namespace host {
 namespace {
+
+// ---- Record fields, reply subjects, header dates ----
 
 constexpr size_t kNameField = sizeof(MessageRecord{}.MsgKeyName) - 1;  // 15
 constexpr size_t kTitleField = sizeof(MessageRecord{}.MsgTitle) - 1;   // 59
@@ -63,6 +69,8 @@ std::string Date(int32_t when) {
   return text;
 }
 
+// ---- The message areas of one call ----
+
 class MessageAreas {
  public:
   MessageAreas(BoardServices& board, const CallerLine& line)
@@ -74,41 +82,6 @@ class MessageAreas {
     if (areas_.empty()) areas_.push_back({1, "General"});
   }
 
-  // The commands while reading: the message menu's help explains them too.
-  Menu ReadingMenu() {
-    MenuLook look;
-    look.help_key = false;
-    look.enter_key = 'N';
-    return Menu({{'N', "Next", "next", [this] { return Move(true); }},
-                 {'P', "Previous", "previous", [this] { return Move(false); }},
-                 {'R', "Reply", "reply",
-                  [this] {
-                    Write(Field(reading_.MsgOtherName, sizeof reading_.MsgOtherName),
-                          ReplySubject(Field(reading_.MsgTitle, sizeof reading_.MsgTitle)));
-                    return MenuStep::kStay;
-                  }},
-                 {'Q', "Quit reading", "quit", nullptr}},
-                look);
-  }
-
-  Menu AreaMenu() {
-    const auto stay = [](auto action) {
-      return [action] {
-        action();
-        return MenuStep::kStay;
-      };
-    };
-    MenuLook look;
-    look.help_column = 29;
-    look.help_footer = "While reading: Enter or " + reading_menu_.KeyList() + ".\n\r";
-    return Menu({{'A', "Areas", "choose a message area", stay([this] { ChooseArea(); })},
-                 {'R', "Read", "read from a message number", stay([this] { Read(); })},
-                 {'N', "New", "new messages since your last visit", stay([this] { ReadNew(); })},
-                 {'W', "Write", "write a message", stay([this] { Write("", ""); })},
-                 {'Y', "Your mail", "messages addressed to you", stay([this] { ReadYours(); })},
-                 {'Q', "Quit", "back to the main menu", nullptr}},
-                look);
-  }
   ~MessageAreas() { CloseArea(); }
   MessageAreas(const MessageAreas&) = delete;
   MessageAreas& operator=(const MessageAreas&) = delete;
@@ -116,6 +89,9 @@ class MessageAreas {
   void Run();
 
  private:
+  // The commands while reading: the area menu's help explains them too.
+  Menu ReadingMenu();
+  Menu AreaMenu();
   const AreaSetting& area() const { return areas_[current_]; }
   bool OpenArea(size_t index);
   void CloseArea();
@@ -146,6 +122,43 @@ class MessageAreas {
   const Menu reading_menu_ = ReadingMenu();
   const Menu menu_ = AreaMenu();
 };
+
+// ---- The menus ----
+
+Menu MessageAreas::ReadingMenu() {
+  MenuLook look;
+  look.help_key = false;
+  look.enter_key = 'N';
+  return Menu({{'N', "Next", "next", [this] { return Move(true); }},
+               {'P', "Previous", "previous", [this] { return Move(false); }},
+               {'R', "Reply", "reply", Stay([this] {
+                  Write(Field(reading_.MsgOtherName, sizeof reading_.MsgOtherName),
+                        ReplySubject(Field(reading_.MsgTitle, sizeof reading_.MsgTitle)));
+                })},
+               {'Q', "Quit reading", "quit", nullptr}},
+              look);
+}
+
+Menu MessageAreas::AreaMenu() {
+  MenuLook look;
+  look.help_column = 29;
+  look.help_footer = "While reading: Enter or " + reading_menu_.KeyList() + ".\n\r";
+  return Menu({{'A', "Areas", "choose a message area", Stay([this] { ChooseArea(); })},
+               {'R', "Read", "read from a message number", Stay([this] { Read(); })},
+               {'N', "New", "new messages since your last visit", Stay([this] { ReadNew(); })},
+               {'W', "Write", "write a message", Stay([this] { Write("", ""); })},
+               {'Y', "Your mail", "messages addressed to you", Stay([this] { ReadYours(); })},
+               {'Q', "Quit", "back to the main menu", nullptr}},
+              look);
+}
+
+void MessageAreas::Run() {
+  if (!OpenArea(0)) return;
+  Summary();
+  menu_.Run(io_, false);
+}
+
+// ---- Areas: opening, counting, choosing ----
 
 bool MessageAreas::OpenArea(size_t index) {
   CloseArea();
@@ -204,6 +217,8 @@ void MessageAreas::ChooseArea() {
   if (!OpenArea(*chosen)) OpenArea(before);
   Summary();
 }
+
+// ---- Reading ----
 
 std::optional<MessageRecord> MessageAreas::Find(FindMode mode, int32_t number) const {
   MessageRecord m{};
@@ -322,6 +337,8 @@ void MessageAreas::ReadYours() {
   });
 }
 
+// ---- Writing ----
+
 // A new message: To and Subject (asked for when not given), the text with
 // the line editor, then stored in the area.
 void MessageAreas::Write(std::string to, std::string subject) {
@@ -383,12 +400,6 @@ void MessageAreas::Write(std::string to, std::string subject) {
   board_.MessageWritten();
   io_.Colour("\n\rMessage " + std::to_string(rec.MsgNumber) + " is saved in " + area().name + ".\n\r",
              kColourBrightGreen);
-}
-
-void MessageAreas::Run() {
-  if (!OpenArea(0)) return;
-  Summary();
-  menu_.Run(io_, false);
 }
 
 }  // namespace

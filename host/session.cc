@@ -1,3 +1,6 @@
+// A caller's call, in this order: the terminal questions and the banner;
+// log-on and sign-up; the start of the call (allowance, notices to the other
+// callers); the main menu; log-off; Run, which strings them together.
 #include "host/session.h"
 
 #include <cstdio>
@@ -57,11 +60,13 @@ class Session {
   uint8_t page_length_ = 24;
 };
 
+// ---- Terminal questions and banner ----
+
 bool Session::AskTerminal() {
   std::string a;
   if (!io_.Word("\n\rDoes your terminal show ANSI colour? [Y,n]: ", &a, 3)) return false;
   colour_ = (a.empty() || a[0] != 'N') ? kUserColorAnsi : kUserColorNone;
-  inst_.User(n_)->UserColor = colour_;
+  line_.user->UserColor = colour_;
   if (line_.set_utf8) {
     if (!io_.Word("Character set: [U]TF-8 or the PC's [C]P437? [U,c]: ", &a, 3)) return false;
     line_.set_utf8(a.empty() || a[0] != 'C');
@@ -69,7 +74,7 @@ bool Session::AskTerminal() {
   if (!io_.Word("Screen length in lines, 0 for no pauses [24]: ", &a, 3)) return false;
   const int lines = a.empty() ? 24 : atoi(a.c_str());
   page_length_ = static_cast<uint8_t>(lines < 0 || lines > 99 ? 24 : lines);
-  inst_.User(n_)->UserPageLength = page_length_;
+  line_.user->UserPageLength = page_length_;
   b_->MoreEnabled = page_length_ > 0 ? 1 : 0;
   return true;
 }
@@ -82,6 +87,8 @@ void Session::Banner() {
              "\xBC\n\r",
          kColourBrightCyan);
 }
+
+// ---- Log-on and sign-up ----
 
 bool Session::LogOn() {
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
@@ -166,6 +173,8 @@ bool Session::SignUp() {
   return StartCall(&rec);
 }
 
+// ---- The start of the call ----
+
 int32_t Session::MinutesLeft(const UserRecord& rec) const {
   if (rec.UserSecurity >= kSysopSecurity) return kSysopMinutes;
   if (inst_.Gis()->MonthlyTime) return int32_t{rec.UserMonthLimit} - rec.UserMonthUsed;
@@ -188,7 +197,7 @@ bool Session::StartCall(UserRecord* rec) {
     Colour("\n\rYou have used all of your time. Please call again later.\n\r", kColourBrightRed);
     return false;
   }
-  *inst_.User(n_) = *rec;
+  *line_.user = *rec;
   b_->LogonTime = now;
   b_->TimeCredit = 0;
   b_->CallEnd = now + left * 60;
@@ -214,15 +223,11 @@ void Session::Notice(PageKind kind) {
   }
 }
 
+// ---- The main menu and log-off ----
+
 // The main menu: after it, the call is over.
 void Session::MainMenu() {
   LineBlock* lines = inst_.Block(0);
-  const auto stay = [](auto action) {
-    return [action] {
-      action();
-      return MenuStep::kStay;
-    };
-  };
   MenuLook look;
   look.help_column = 22;
   look.help_footer =
@@ -230,12 +235,12 @@ void Session::MainMenu() {
       "/W who, /P page, /T time, /OFF log off.\n\r";
   const Menu menu(
       {
-          {'M', "Messages", "message areas", stay([this] { MessageMenu(board_, line_); })},
-          {'F', "Files", "file areas", stay([this] { FileMenu(board_, line_); })},
-          {'W', "Who is on", "who is online", stay([this, lines] { GLOUSERSON(lines, b_); })},
-          {'P', "Page", "page another caller", stay([this, lines] { GLOPAGEUSER(lines, b_); })},
-          {'T', "Time", "time left", stay([this, lines] { GLOTIMELEFT(lines, b_); })},
-          {'D', "Doors", "doors (games and more)", stay([this] { DoorMenu(board_, line_); })},
+          {'M', "Messages", "message areas", Stay([this] { MessageMenu(board_, line_); })},
+          {'F', "Files", "file areas", Stay([this] { FileMenu(board_, line_); })},
+          {'W', "Who is on", "who is online", Stay([this, lines] { GLOUSERSON(lines, b_); })},
+          {'P', "Page", "page another caller", Stay([this, lines] { GLOPAGEUSER(lines, b_); })},
+          {'T', "Time", "time left", Stay([this, lines] { GLOTIMELEFT(lines, b_); })},
+          {'D', "Doors", "doors (games and more)", Stay([this] { DoorMenu(board_, line_); })},
           {'G', "Goodbye", "goodbye (log off)",
            [this] {
              LogOff(true);
@@ -248,12 +253,12 @@ void Session::MainMenu() {
 }
 
 void Session::LogOff(bool said_goodbye) {
-  UserRecord rec = *inst_.User(n_);
+  UserRecord rec = *line_.user;
   const int32_t seconds = platform::Now() - b_->LogonTime;
   const auto minutes = static_cast<uint16_t>(seconds > 0 ? (seconds + 59) / 60 : 0);
   rec.UserDayUsed = static_cast<uint16_t>(rec.UserDayUsed + minutes);
   rec.UserMonthUsed = static_cast<uint16_t>(rec.UserMonthUsed + minutes);
-  *inst_.User(n_) = rec;
+  *line_.user = rec;
   const int16_t r = UDBUPDATEUSER(&rec, board_.user_db());
   if (r != 0) board_.Log("Could not store " + std::string(rec.UserName) + ": error " + std::to_string(r));
   Notice(kNoticeLoggedOff);
@@ -264,13 +269,15 @@ void Session::LogOff(bool said_goodbye) {
   b_->CallState = kCallStateNone;
 }
 
+// ---- The whole call ----
+
 void Session::Run() {
   b_->CallState = kCallStateConnected;
   const int32_t now = platform::Now();
   b_->LogonTime = now;
   b_->CallEnd = now + board_.settings().login_seconds;
-  memset(inst_.User(n_), 0, sizeof(UserRecord));
-  inst_.User(n_)->UserColor = kUserColorNone;
+  memset(line_.user, 0, sizeof(UserRecord));
+  line_.user->UserColor = kUserColorNone;
   Colour("\n\r\n\rVantrel/2 Bulletin Board System\n\r", kColourBrightWhite);
   if (AskTerminal()) {
     Banner();
