@@ -326,9 +326,10 @@ void MessageAreas::ReadYours() {
   const std::optional<MessageRecord> start = Find(kFindEqual, numbers.front());
   if (!start) return;
   Browse(*start, [this, numbers](const MessageRecord& from, bool forward) -> std::optional<MessageRecord> {
-    const auto at = std::lower_bound(numbers.begin(), numbers.end(), from.MsgNumber);
+    const int32_t number = from.MsgNumber;  // a copy: the packed record's field may be misaligned
+    const auto at = std::lower_bound(numbers.begin(), numbers.end(), number);
     if (forward) {
-      const auto next = (at != numbers.end() && *at == from.MsgNumber) ? at + 1 : at;
+      const auto next = (at != numbers.end() && *at == number) ? at + 1 : at;
       if (next == numbers.end()) return std::nullopt;
       return Find(kFindEqual, *next);
     }
