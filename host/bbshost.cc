@@ -1,18 +1,37 @@
 // bbshost: the board's main program.
 #include <signal.h>
 
+#include <atomic>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <string>
 #include <thread>
-
-#include <filesystem>
 
 #include "host/board.h"
 #include "host/config.h"
 #include "host/options.h"
 #include "host/settings.h"
+#include "platform/clock.h"
 
 namespace {
+
+// --clock-scale: the board's clock runs faster than the wall clock from the
+// moment of the start (for tests of the time rules).
+std::atomic<int64_t> g_clock_origin{0};
+std::atomic<double> g_clock_scale{1.0};
+
+int32_t ScaledNow() {
+  const int64_t real = time(nullptr);
+  const int64_t origin = g_clock_origin.load();
+  return static_cast<int32_t>(origin + static_cast<int64_t>((real - origin) * g_clock_scale.load()));
+}
+
+void RunClockFaster(double scale) {
+  g_clock_origin = time(nullptr);
+  g_clock_scale = scale;
+  platform::SetTimeSource(ScaledNow);
+}
 
 // The directory this program lies in (the door shell and the shipped doors
 // are built beside it).
@@ -69,6 +88,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
     return 2;
   }
+  if (options.clock_scale > 1.0) RunClockFaster(options.clock_scale);
   host::Board board(options, settings);
   if (!board.Start(&error)) {
     fprintf(stderr, "%s: %s\n", argv[0], error.c_str());

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "linesvc.h"
 
 namespace host {
 
-bool CallerPrompts::Alive() const { return b_->CallState != 0 && SERCONNECTED(b_) != 0; }
+bool CallerPrompts::Alive() const { return b_->CallState != kCallStateNone && SERCONNECTED(b_) != 0; }
 
 bool CallerPrompts::InTime() const { return Alive() && USETM(b_) != 0; }
 
@@ -17,28 +18,62 @@ bool CallerPrompts::Colour(const std::string& text, int16_t colour) {
   return SERCOLORWRITE(text.c_str(), colour, b_) != 0;
 }
 
-bool CallerPrompts::Command(const char* prompt, std::string* answer, int16_t length) {
-  while (InTime()) {
-    SERMULTICOLPROMPT(prompt, '[', ']', kBrightGreen, kBrightWhite, b_);
-    char buf[80] = {};
-    if (SERGETCMD(buf, std::min<int16_t>(length, 75), b_) >= 0) {
-      *answer = buf;
-      return true;
+template <class Ask>
+bool CallerPrompts::Repeat(Ask ask) const {
+  if (rule_ == Rule::kWithinTime) {
+    while (InTime()) {
+      if (ask()) return true;
     }
+    return false;
   }
-  return false;
+  for (;;) {
+    if (ask()) return true;
+    if (!Alive()) return false;
+  }
+}
+
+bool CallerPrompts::Command(const char* prompt, std::string* answer, int16_t length) {
+  return Repeat([&] {
+    SERMULTICOLPROMPT(prompt, '[', ']', kColourBrightGreen, kColourBrightWhite, b_);
+    char buf[80] = {};
+    if (SERGETCMD(buf, std::min<int16_t>(length, 75), b_) < 0) return false;
+    *answer = buf;
+    return true;
+  });
+}
+
+bool CallerPrompts::Word(const char* prompt, std::string* answer, int16_t length) {
+  return Repeat([&] {
+    SERPROMPT(prompt, kColourYellow, b_);
+    char buf[80] = {};
+    if (SERGETCMD(buf, std::min<int16_t>(length, 75), b_) < 0) return false;
+    *answer = buf;
+    return true;
+  });
 }
 
 bool CallerPrompts::Line(const char* prompt, std::string* answer, int16_t length) {
-  while (InTime()) {
-    SERPROMPT(prompt, kYellow, b_);
+  return Repeat([&] {
+    SERPROMPT(prompt, kColourYellow, b_);
     char buf[128] = {};
-    if (SERGETSTR(buf, std::min<int16_t>(length, 120), b_) >= 0) {
+    if (SERGETSTR(buf, std::min<int16_t>(length, 120), b_) < 0) return false;
+    *answer = buf;
+    return true;
+  });
+}
+
+bool CallerPrompts::Secret(const char* prompt, std::string* answer) {
+  return Repeat([&] {
+    SERPROMPT(prompt, kColourYellow, b_);
+    char buf[80] = {};
+    const bool answered = SERREADLN(buf, 64, 240, 0, b_) >= 0;
+    if (answered) {
+      Write("\n\r");
       *answer = buf;
-      return true;
     }
-  }
-  return false;
+    explicit_bzero(buf, sizeof buf);
+    return answered;
+  });
 }
 
 int32_t NumberIn(const std::string& text, int32_t fallback) {
@@ -54,7 +89,7 @@ std::optional<size_t> AskForArea(CallerPrompts& io, const std::vector<AreaSettin
   for (size_t i = 0; i < areas.size(); ++i) {
     if (areas[i].number == number) return i;
   }
-  io.Colour("There is no such area.\n\r", kBrightRed);
+  io.Colour("There is no such area.\n\r", kColourBrightRed);
   return std::nullopt;
 }
 

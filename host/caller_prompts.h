@@ -1,5 +1,6 @@
-// Questions and answers on a caller's line, shared by the board's menus:
-// prompts with the board's colours, command words and whole lines.
+// Questions and answers on a caller's line, for the session and every menu:
+// prompts in the board's colours, answered with a command word, a whole line
+// or a secret typed without echo. One set of helpers for the whole board.
 #pragma once
 
 #include <cstddef>
@@ -13,15 +14,19 @@
 
 namespace host {
 
-constexpr int16_t kBrightGreen = 96;
-constexpr int16_t kBrightWhite = 101;
-constexpr int16_t kBrightCyan = 100;
-constexpr int16_t kYellow = 97;
-constexpr int16_t kBrightRed = 95;
-
 class CallerPrompts {
  public:
-  explicit CallerPrompts(LineBlock* block) : b_(block) {}
+  // When a question gives up.
+  enum class Rule {
+    // Once logged on: asked only while the call is alive and within its
+    // time (the time check may end the call or show pages first).
+    kWithinTime,
+    // Before log-on, when the time rules do not apply yet: asked again
+    // until answered or the call is lost.
+    kUntilLost,
+  };
+
+  explicit CallerPrompts(LineBlock* block, Rule rule = Rule::kWithinTime) : b_(block), rule_(rule) {}
 
   LineBlock* block() const { return b_; }
   // The caller is still connected and the call has not been ended.
@@ -35,12 +40,22 @@ class CallerPrompts {
   // word, upper-cased. False when the call ended; a global command (/W and
   // the like) is carried out and the prompt shown again.
   bool Command(const char* prompt, std::string* answer, int16_t length = 10);
-  // A plain prompt answered with a whole line (blanks kept). False when the
-  // call ended.
+  // A plain prompt answered with one command word, upper-cased.
+  bool Word(const char* prompt, std::string* answer, int16_t length = 20);
+  // A plain prompt answered with a whole line (blanks kept).
   bool Line(const char* prompt, std::string* answer, int16_t length);
+  // A plain prompt answered without echo; nothing of the answer is ever
+  // written anywhere, and the line's buffer is wiped.
+  bool Secret(const char* prompt, std::string* answer);
 
  private:
+  // Shows a prompt and reads its answer (`ask` does both) until it is
+  // answered (true) or the rule gives up (false).
+  template <class Ask>
+  bool Repeat(Ask ask) const;
+
   LineBlock* b_;
+  Rule rule_;
 };
 
 // The first decimal number in `text`, or `fallback` when there is none.

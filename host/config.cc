@@ -130,6 +130,12 @@ const std::map<std::string, Setter>& Table(const std::string& base_dir) {
 
 }  // namespace
 
+std::vector<std::string> SettingNames() {
+  std::vector<std::string> names;
+  for (const auto& [name, setter] : Table("")) names.push_back(name);
+  return names;
+}
+
 bool ParseConfig(const std::string& text, const std::string& name, const std::string& base_dir,
                  Settings* settings, std::string* error) {
   const auto& table = Table(base_dir);

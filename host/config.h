@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "host/settings.h"
 
@@ -13,6 +14,9 @@ namespace host {
 // *error = "FILE:LINE: what is wrong" for the first bad line, or when the
 // file cannot be read.
 bool LoadConfig(const std::string& path, Settings* settings, std::string* error);
+
+// The names of every setting the file may hold.
+std::vector<std::string> SettingNames();
 
 // Reads configuration text; `name` is used in messages.
 bool ParseConfig(const std::string& text, const std::string& name, const std::string& base_dir,

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "host/board.h"
 #include "linesvc.h"
 #include "platform/errors.h"
 #include "platform/sem.h"
@@ -16,20 +15,15 @@
 namespace host {
 namespace {
 
-constexpr int16_t kBrightGreen = 96;
-constexpr int16_t kBrightWhite = 101;
-constexpr int16_t kBrightRed = 95;
-constexpr int16_t kYellow = 97;
-
 // Starts the door shell for the line: the line's device stays open in the
 // shell under the same descriptor number, and the line's door semaphore,
 // set here, is cleared by the shell when it ends. Waits for both.
-bool RunDoor(Board* board, int n, const DoorSetting& door) {
-  install::Installation& inst = board->installation();
+bool RunDoor(BoardServices& board, int n, const DoorSetting& door) {
+  install::Installation& inst = board.installation();
   LineBlock* b = inst.Block(n);
   char line_arg[8];
   snprintf(line_arg, sizeof line_arg, "%02d%02d", inst.number() % 100, n % 100);
-  std::vector<std::string> args = {board->settings().pipedoor, line_arg};
+  std::vector<std::string> args = {board.settings().pipedoor, line_arg};
   if (door.forward_input) args.push_back("-i");
   args.push_back(door.program);
   std::vector<char*> argv;
@@ -64,28 +58,29 @@ bool RunDoor(Board* board, int n, const DoorSetting& door) {
 
 }  // namespace
 
-void DoorMenu(Board* board, int n) {
-  LineBlock* b = board->installation().Block(n);
-  const auto& doors = board->settings().doors;
+void DoorMenu(BoardServices& board, const CallerLine& line) {
+  const int n = line.number;
+  LineBlock* b = line.block;
+  const auto& doors = board.settings().doors;
   if (doors.empty()) {
-    SERCOLORWRITE("\n\rThere are no doors on this board.\n\r", kBrightRed, b);
+    SERCOLORWRITE("\n\rThere are no doors on this board.\n\r", kColourBrightRed, b);
     return;
   }
-  SERCOLORWRITE("\n\rDoors:\n\r", kBrightWhite, b);
+  SERCOLORWRITE("\n\rDoors:\n\r", kColourBrightWhite, b);
   for (const auto& d : doors) {
     const std::string row = std::string("  [") + d.key + "] " + d.title + "\n\r";
-    SERMULTICOLWRITE(row.c_str(), '[', ']', kBrightGreen, kBrightWhite, b);
+    SERMULTICOLWRITE(row.c_str(), '[', ']', kColourBrightGreen, kColourBrightWhite, b);
   }
-  SERPROMPT("Which door (Enter for none)? ", kYellow, b);
+  SERPROMPT("Which door (Enter for none)? ", kColourYellow, b);
   char choice[16] = {};
   if (SERGETCMD(choice, 10, b) <= 0) return;
   for (const auto& d : doors) {
     if (d.key != choice[0]) continue;
-    board->Log("Line " + std::to_string(n) + " opens the door " + d.title);
-    if (!RunDoor(board, n, d)) SERCOLORWRITE("\n\rThat door could not be opened.\n\r", kBrightRed, b);
+    board.Log("Line " + std::to_string(n) + " opens the door " + d.title);
+    if (!RunDoor(board, n, d)) SERCOLORWRITE("\n\rThat door could not be opened.\n\r", kColourBrightRed, b);
     return;
   }
-  SERCOLORWRITE("No such door.\n\r", kBrightRed, b);
+  SERCOLORWRITE("No such door.\n\r", kColourBrightRed, b);
 }
 
 }  // namespace host

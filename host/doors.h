@@ -1,11 +1,11 @@
 // Doors: console programs run for a caller through the door shell.
 #pragma once
 
+#include "host/services.h"
+
 namespace host {
 
-class Board;
-
 // The door menu: lists the configured doors and runs the one chosen.
-void DoorMenu(Board* board, int line);
+void DoorMenu(BoardServices& board, const CallerLine& line);
 
 }  // namespace host

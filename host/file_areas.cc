@@ -1,3 +1,5 @@
+// The file areas, in this order: file names; the FileAreas class and its
+// menu (a table); areas (opening, choosing); the listing; new entries.
 #include "host/file_areas.h"
 
 #include <algorithm>
@@ -7,21 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "host/board.h"
 #include "host/caller_prompts.h"
+#include "host/menus.h"
 #include "linesvc.h"
 #include "recstore.h"
 
 namespace host {
 namespace {
 
-constexpr int16_t kFindByName = 2;
-constexpr int16_t kEqual = 0;
-constexpr int16_t kFirst = 1;
-constexpr int16_t kNext = 2;
-constexpr int16_t kLast = 4;
-constexpr int16_t kByNumber = 1;
-constexpr int16_t kByName = 2;
 constexpr size_t kFileNameMax = sizeof(FileRecord{}.FileName) - 1;  // 13
 constexpr int kDescriptionLines = 8;
 constexpr int16_t kDescriptionWidth = 70;
@@ -40,12 +35,12 @@ bool ValidFileName(const std::string& name) {
 
 class FileAreas {
  public:
-  FileAreas(Board* board, int line)
+  FileAreas(BoardServices& board, const CallerLine& line)
       : board_(board),
-        io_(board->installation().Block(line)),
-        b_(io_.block()),
-        user_(board->installation().User(line)),
-        areas_(board->settings().file_areas) {
+        io_(line.block),
+        b_(line.block),
+        user_(line.user),
+        areas_(board.settings().file_areas) {
     if (areas_.empty()) areas_.push_back({1, "Files"});
   }
   ~FileAreas() { CloseArea(); }
@@ -59,7 +54,7 @@ class FileAreas {
   // The caller logged on at the console (line 0) is the sysop, so a fresh
   // board's sysop can list files before any account has sysop security.
   bool sysop() const {
-    return b_->LineNo == 0 || user_->UserSecurity >= board_->settings().sysop_security;
+    return b_->LineNo == 0 || user_->UserSecurity >= board_.settings().sysop_security;
   }
   bool OpenArea(size_t index);
   void CloseArea();
@@ -67,9 +62,8 @@ class FileAreas {
   void List();
   bool ShowEntry(const FileRecord& f);
   void AddEntry();
-  void Help();
 
-  Board* board_;
+  BoardServices& board_;
   CallerPrompts io_;
   LineBlock* b_;
   UserRecord* user_;
@@ -78,22 +72,38 @@ class FileAreas {
   int16_t handle_ = -1;
 };
 
+// ---- The menu ----
+
+void FileAreas::Run() {
+  if (!OpenArea(0)) return;
+  MenuLook look;
+  look.help_column = 29;
+  const Menu menu({{'A', "Areas", "choose a file area", Stay([this] { ChooseArea(); })},
+                   {'L', "List", "list the files with their descriptions", Stay([this] { List(); })},
+                   {'N', "New entry", "list a new file (sysop)", Stay([this] { AddEntry(); }), true},
+                   {'Q', "Quit", "back to the main menu", nullptr}},
+                  look);
+  menu.Run(io_, sysop());
+}
+
+// ---- Areas: opening, choosing ----
+
 bool FileAreas::OpenArea(size_t index) {
   CloseArea();
   int16_t handle = -1;
   const int16_t rc = FDBOPEN(nullptr, static_cast<int16_t>(areas_[index].number), 1, &handle);
   if (rc != 0) {
-    if (rc == 2) FDBCLOSE(handle);  // the slot is held though the text file failed
+    if (rc == kStoreTextFileFailed) FDBCLOSE(handle);  // the slot is held though the text file failed
     io_.Colour("File area " + areas_[index].name + " cannot be opened now (error " +
                    std::to_string(rc) + ").\n\r",
-               kBrightRed);
+               kColourBrightRed);
     return false;
   }
   handle_ = handle;
   current_ = index;
   io_.Colour("\n\rFile area " + std::to_string(areas_[index].number) + " " + areas_[index].name +
                  ".\n\r",
-             kBrightCyan);
+             kColourBrightCyan);
   return true;
 }
 
@@ -103,11 +113,11 @@ void FileAreas::CloseArea() {
 }
 
 void FileAreas::ChooseArea() {
-  io_.Colour("\n\rFile areas:\n\r", kBrightWhite);
+  io_.Colour("\n\rFile areas:\n\r", kColourBrightWhite);
   for (const AreaSetting& a : areas_) {
     char row[64];
     snprintf(row, sizeof row, "%4d  %s\n\r", a.number, a.name.c_str());
-    if (!io_.Colour(row, kBrightGreen)) break;
+    if (!io_.Colour(row, kColourBrightGreen)) break;
   }
   const std::optional<size_t> chosen = AskForArea(io_, areas_);
   if (!chosen) return;
@@ -115,17 +125,19 @@ void FileAreas::ChooseArea() {
   if (!OpenArea(*chosen)) OpenArea(before);
 }
 
+// ---- The listing ----
+
 // One entry: its name, then its description indented, line by line. False
 // when the caller stopped the listing at a More prompt.
 bool FileAreas::ShowEntry(const FileRecord& f) {
-  if (!io_.Colour(Field(f.FileName, sizeof f.FileName) + "\n\r", kBrightWhite)) return false;
+  if (!io_.Colour(Field(f.FileName, sizeof f.FileName) + "\n\r", kColourBrightWhite)) return false;
   if (f.FileTextLength == 0) return true;
   std::vector<char> text(f.FileTextLength + size_t{1}, '\0');
   if (FDBREADTEXT(&f, text.data(), handle_) != 0) {
     return io_.Colour(std::string(kDescriptionIndent) + "(The description cannot be read.)\n\r",
-                      kBrightRed);
+                      kColourBrightRed);
   }
-  TRMCOLOR(kBrightGreen, b_);
+  TRMCOLOR(kColourBrightGreen, b_);
   std::string line;
   for (const char* p = text.data(); *p; ++p) {
     if (*p == '\r' || *p == '\n') {
@@ -141,43 +153,45 @@ bool FileAreas::ShowEntry(const FileRecord& f) {
 
 void FileAreas::List() {
   FileRecord f{};
-  int16_t rc = FDBFINDSEQ(&f, kFirst, kByName, handle_);
+  int16_t rc = FDBFINDSEQ(&f, kWalkFirst, kFileByName, handle_);
   if (rc != 0) {
-    io_.Colour("No files are listed in " + area().name + ".\n\r", kYellow);
+    io_.Colour("No files are listed in " + area().name + ".\n\r", kColourYellow);
     return;
   }
-  io_.Colour("\n\rFiles in " + area().name + " (S or space stops the list):\n\r\n\r", kBrightCyan);
+  io_.Colour("\n\rFiles in " + area().name + " (S or space stops the list):\n\r\n\r", kColourBrightCyan);
   int shown = 0;
-  for (; rc == 0; rc = FDBFINDSEQ(&f, kNext, kByName, handle_)) {
+  for (; rc == 0; rc = FDBFINDSEQ(&f, kWalkNext, kFileByName, handle_)) {
     ++shown;
     if (!ShowEntry(f) || SERCHECKPAUSE(b_) != 0) {
-      io_.Colour("\n\rList stopped.\n\r", kYellow);
+      io_.Colour("\n\rList stopped.\n\r", kColourYellow);
       return;
     }
   }
-  io_.Colour("\n\r" + std::to_string(shown) + (shown == 1 ? " file.\n\r" : " files.\n\r"), kBrightCyan);
+  io_.Colour("\n\r" + std::to_string(shown) + (shown == 1 ? " file.\n\r" : " files.\n\r"), kColourBrightCyan);
 }
+
+// ---- New entries ----
 
 // The sysop lists a new file: its name and a description of a few lines.
 void FileAreas::AddEntry() {
   if (!sysop()) {
-    io_.Colour("Only the sysop can add files.\n\r", kBrightRed);
+    io_.Colour("Only the sysop can add files.\n\r", kColourBrightRed);
     return;
   }
   std::string name;
   if (!io_.Line("File name: ", &name, static_cast<int16_t>(kFileNameMax)) || name.empty()) return;
   if (!ValidFileName(name)) {
-    io_.Colour("A file name has 1 to 13 characters and no blanks.\n\r", kBrightRed);
+    io_.Colour("A file name has 1 to 13 characters and no blanks.\n\r", kColourBrightRed);
     return;
   }
   FileRecord existing{};
-  if (FDBFIND(&existing, 0, name.c_str(), kFindByName, kEqual, handle_) == 0) {
-    io_.Colour("A file of that name is already listed here.\n\r", kBrightRed);
+  if (FDBFIND(&existing, 0, name.c_str(), kFileByName, kFindEqual, handle_) == 0) {
+    io_.Colour("A file of that name is already listed here.\n\r", kColourBrightRed);
     return;
   }
   io_.Colour("Describe the file in up to " + std::to_string(kDescriptionLines) +
                  " lines; an empty line ends the description.\n\r",
-             kBrightCyan);
+             kColourBrightCyan);
   std::string description;
   for (int i = 1; i <= kDescriptionLines; ++i) {
     std::string line;
@@ -188,62 +202,24 @@ void FileAreas::AddEntry() {
   }
   // Entries are numbered in the order they were added.
   FileRecord last{};
-  const int32_t number = FDBFINDSEQ(&last, kLast, kByNumber, handle_) == 0 ? last.FileKeyNumber + 1 : 1;
+  const int32_t number = FDBFINDSEQ(&last, kWalkLast, kFileByNumber, handle_) == 0 ? last.FileKeyNumber + 1 : 1;
   FileRecord f{};
   memcpy(f.FileName, name.data(), name.size());
   f.FileKeyNumber = number;
   f.FileTextLength = static_cast<uint16_t>(description.size());
   const int16_t rc = FDBADD(&f, description.empty() ? nullptr : description.c_str(), handle_);
   if (rc != 0) {
-    io_.Colour("The entry could not be stored (error " + std::to_string(rc) + ").\n\r", kBrightRed);
+    io_.Colour("The entry could not be stored (error " + std::to_string(rc) + ").\n\r", kColourBrightRed);
     return;
   }
-  io_.Colour(name + " is listed in " + area().name + ".\n\r", kBrightGreen);
-  board_->Log(std::string(user_->UserName) + " listed " + name + " in file area " +
+  io_.Colour(name + " is listed in " + area().name + ".\n\r", kColourBrightGreen);
+  board_.Log(std::string(user_->UserName) + " listed " + name + " in file area " +
               std::to_string(area().number));
-}
-
-void FileAreas::Help() {
-  io_.Colour("\n\rA  choose a file area        L  list the files with their descriptions\n\r"
-             "Q  back to the main menu\n\r",
-             kBrightCyan);
-  if (sysop()) io_.Colour("N  list a new file (sysop)\n\r", kBrightCyan);
-}
-
-void FileAreas::Run() {
-  if (!OpenArea(0)) return;
-  const char* menu = sysop() ? "\n\r[A]reas, [L]ist, [N]ew entry, [Q]uit, [?] help: "
-                             : "\n\r[A]reas, [L]ist, [Q]uit, [?] help: ";
-  std::string cmd;
-  while (io_.Command(menu, &cmd)) {
-    switch (cmd.empty() ? '\0' : cmd[0]) {
-      case '\0':
-        break;
-      case 'A':
-        ChooseArea();
-        break;
-      case 'L':
-        List();
-        break;
-      case 'N':
-        AddEntry();
-        break;
-      case 'Q':
-        return;
-      case '?':
-      case 'H':
-        Help();
-        break;
-      default:
-        io_.Colour("Unknown command. Type ? for help.\n\r", kBrightRed);
-        b_->CmdPending = 0;
-    }
-  }
 }
 
 }  // namespace
 
-void FileMenu(Board* board, int line) {
+void FileMenu(BoardServices& board, const CallerLine& line) {
   FileAreas areas(board, line);
   areas.Run();
 }

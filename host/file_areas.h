@@ -2,11 +2,11 @@
 // its files with their descriptions, and (for the sysop) add a file entry.
 #pragma once
 
+#include "host/services.h"
+
 namespace host {
 
-class Board;
-
-// Runs the file menu on `line` until the caller quits it or the call ends.
-void FileMenu(Board* board, int line);
+// Runs the file menu on the caller's line until the caller quits it or the call ends.
+void FileMenu(BoardServices& board, const CallerLine& line);
 
 }  // namespace host

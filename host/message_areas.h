@@ -3,11 +3,11 @@
 // addressed to the caller, write and reply.
 #pragma once
 
+#include "host/services.h"
+
 namespace host {
 
-class Board;
-
-// Runs the message menu on `line` until the caller quits it or the call ends.
-void MessageMenu(Board* board, int line);
+// Runs the message menu on the caller's line until the caller quits it or the call ends.
+void MessageMenu(BoardServices& board, const CallerLine& line);
 
 }  // namespace host

@@ -11,9 +11,8 @@
 #include <atomic>
 #include <memory>
 
-#include "host/board.h"
+#include "host/line.h"
 #include "host/line_reader.h"
-#include "host/session.h"
 #include "host/sim_modem.h"
 #include "host/telnet_listener.h"
 #include "linesvc.h"
@@ -44,7 +43,8 @@ constexpr Connect kConnects[] = {{1, 300},    {5, 1200},   {10, 2400},  {11, 480
 // dialler hangs up, the call ends as on a carrier loss.
 class LoopbackPhone {
  public:
-  LoopbackPhone(Board* board, int line) : board_(board), line_(line) {}
+  LoopbackPhone(BoardServices& board, int line, std::string address)
+      : board_(board), line_(line), address_(std::move(address)) {}
   ~LoopbackPhone() {
     listener_.Stop();
     if (thread_.joinable()) thread_.join();
@@ -57,11 +57,11 @@ class LoopbackPhone {
     modem_.SetConnectCode(SimModem::kConnect2400);
     modem_.SetDataSink([](const std::string&) {});  // no dialler yet
     std::string error;
-    if (!listener_.Listen(board_->options().address, 0, &error)) {
-      board_->Log("Line " + std::to_string(line_) + ": " + error);
+    if (!listener_.Listen(address_, 0, &error)) {
+      board_.Log("Line " + std::to_string(line_) + ": " + error);
       return "";
     }
-    board_->Log("Line " + std::to_string(line_) + ": simulated modem, dial " + board_->options().address + ":" +
+    board_.Log("Line " + std::to_string(line_) + ": simulated modem, dial " + address_ + ":" +
                 std::to_string(listener_.port()));
     thread_ = std::thread([this] { Serve(); });
     return modem_.slave_path();
@@ -83,7 +83,7 @@ class LoopbackPhone {
     });
     // Rings every 6 s, as a telephone does, until the board answers.
     const size_t commands_before = modem_.Commands().size();
-    for (int ring = 0; ring < 10 && !modem_.Online() && !board_->stopping(); ++ring) {
+    for (int ring = 0; ring < 10 && !modem_.Online() && !board_.stopping(); ++ring) {
       modem_.Ring();
       for (int i = 0; i < 120 && !modem_.Online() && modem_.Commands().size() == commands_before; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -91,7 +91,7 @@ class LoopbackPhone {
       if (modem_.Commands().size() != commands_before) break;  // answered (ATA)
     }
     for (int i = 0; i < 200 && !modem_.Online(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    while (!board_->stopping()) {
+    while (!board_.stopping()) {
       pollfd p{fd, POLLIN, 0};
       if (poll(&p, 1, 200) <= 0) continue;
       char buf[512];
@@ -101,15 +101,16 @@ class LoopbackPhone {
     }
     modem_.SetDataSink([](const std::string&) {});
     // The dialler hung up: end the call as the board does on carrier loss.
-    LineBlock* b = board_->installation().Block(line_);
-    if (b->CallState != 0) {
-      b->CallState = 0;
-      board_->installation().Wake(line_);
+    LineBlock* b = board_.installation().Block(line_);
+    if (b->CallState != kCallStateNone) {
+      b->CallState = kCallStateNone;
+      board_.installation().Wake(line_);
     }
   }
 
-  Board* board_;
+  BoardServices& board_;
   int line_;
+  std::string address_;
   SimModem modem_;
   TelnetListener listener_;
   std::thread thread_;
@@ -124,42 +125,43 @@ uint32_t ConnectSpeed(int code) {
   return 0;
 }
 
-void RunModemLine(Board* board, const SerialLineOption& option) {
-  install::Installation& inst = board->installation();
+void RunModemLine(BoardServices& board, const SerialLineOption& option, const std::string& phone_address,
+                  const std::function<void()>& serve_call) {
+  install::Installation& inst = board.installation();
   const int n = option.line;
   LineBlock* b = inst.Block(n);
   std::string device = option.device;
   std::unique_ptr<LoopbackPhone> phone;
   if (device == "loopback") {
-    phone = std::make_unique<LoopbackPhone>(board, n);
+    phone = std::make_unique<LoopbackPhone>(board, n, phone_address);
     device = phone->Start();
   }
   int16_t rc = 0;
   const uint16_t handle = SERCOMOPEN(&rc, device.c_str());
   if (handle == 0) {
-    board->Log("Line " + std::to_string(n) + ": cannot open " + option.device + " (error " +
+    board.Log("Line " + std::to_string(n) + ": cannot open " + option.device + " (error " +
                std::to_string(rc) + ")");
     return;
   }
   b->ComHandle = handle;
   if (const int16_t e = SERINITCOMM2(b, static_cast<uint16_t>(option.speed), 'N', 8, 1); e != 0) {
-    board->Log("Line " + std::to_string(n) + ": " + option.device + " refused its settings (error " +
+    board.Log("Line " + std::to_string(n) + ": " + option.device + " refused its settings (error " +
                std::to_string(e) + ")");
   }
-  while (!board->stopping()) {
-    b->CallState = 0;
+  while (!board.stopping()) {
+    b->CallState = kCallStateNone;
     b->LineEnabled = 1;
     if (SERWRITECOMCMD("ATZ", kCommandSeconds, b) != 0 ||
         SERWRITECOMCMD("ATE1V0S0=0", kCommandSeconds, b) != 0) {
-      board->Log("Line " + std::to_string(n) + ": the modem does not answer");
+      board.Log("Line " + std::to_string(n) + ": the modem does not answer");
       for (auto until = std::chrono::steady_clock::now() + kRetryPause;
-           !board->stopping() && std::chrono::steady_clock::now() < until;) {
+           !board.stopping() && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
       continue;
     }
-    board->LineWaiting(n, "Waiting");
-    board->Log("Line " + std::to_string(n) + ": waiting for a call");
+    board.ShowLine(n, nullptr, "Waiting");
+    board.Log("Line " + std::to_string(n) + ": waiting for a call");
     // No time limit: the wait ends with a RING, or when the board stops
     // (ModemAbortA, seen within the 1 s read time-out set here).
     SERSETXON(0, kRingWaitReadTimeout, b);
@@ -167,16 +169,16 @@ void RunModemLine(Board* board, const SerialLineOption& option) {
     const int16_t answer = SERWRITECOMCMD("ATA", kAnswerSeconds, b);
     const uint32_t speed = ConnectSpeed(answer);
     if (speed == 0) {
-      board->Log("Line " + std::to_string(n) + ": the call was not connected (" + std::to_string(answer) + ")");
+      board.Log("Line " + std::to_string(n) + ": the call was not connected (" + std::to_string(answer) + ")");
       SERSETDTR(b);
       continue;
     }
-    b->BaudRate = static_cast<int16_t>(static_cast<uint16_t>(speed > 65535 ? 65535 : speed));
+    StoreConnectSpeed(b, speed);
     SERSETXON(0, kSessionReadTimeout, b);
-    board->Log("Line " + std::to_string(n) + ": CONNECT " + std::to_string(speed));
+    board.Log("Line " + std::to_string(n) + ": CONNECT " + std::to_string(speed));
     LineReader reader;
     reader.Start(&inst, n);
-    board->ServeCall(n);
+    serve_call();
     reader.Stop();
     SERSETDTR(b);
   }

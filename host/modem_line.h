@@ -4,19 +4,23 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "host/options.h"
+#include "host/services.h"
 
 namespace host {
-
-class Board;
 
 // The connect speed for a numeric CONNECT result code; 0 for codes that are
 // not a CONNECT.
 uint32_t ConnectSpeed(int result_code);
 
 // Runs on the line's own thread until the board stops (the board sets the
-// line's ModemAbortA to end the wait for a call).
-void RunModemLine(Board* board, const SerialLineOption& option);
+// line's ModemAbortA to end the wait for a call). `serve_call` serves a
+// connected caller and returns when the call is over. A loopback modem
+// takes its telephone calls on a TCP port of `phone_address`.
+void RunModemLine(BoardServices& board, const SerialLineOption& option, const std::string& phone_address,
+                  const std::function<void()>& serve_call);
 
 }  // namespace host

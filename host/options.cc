@@ -58,6 +58,8 @@ console on line 0.
                          DEV "loopback" is a simulated modem
       --headless         no console screen, even in a terminal
       --console          the console screen (needs a terminal)
+      --clock-scale N    run the board's clock N times faster, 1-10000
+                         (for tests of the time rules)
   -h, --help             this text
 )";
 }

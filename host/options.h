@@ -23,7 +23,7 @@ struct HostOptions {
   std::string data_dir = "./data";
   std::string config_file;  // empty: <data_dir>/bbs.conf when it exists
   enum class Console { kAuto, kHeadless, kTerminal } console = Console::kAuto;
-  double clock_scale = 1.0;  // >1 runs the board's clock faster (tests)
+  double clock_scale = 1.0;  // >1 runs the board's clock faster (tests of the time rules)
   std::vector<SerialLineOption> serial;
   bool help = false;
 };

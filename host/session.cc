@@ -1,12 +1,16 @@
+// A caller's call, in this order: the terminal questions and the banner;
+// log-on and sign-up; the start of the call (allowance, notices to the other
+// callers); the main menu; log-off; Run, which strings them together.
 #include "host/session.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "host/board.h"
+#include "host/caller_prompts.h"
 #include "host/doors.h"
 #include "host/file_areas.h"
+#include "host/menus.h"
 #include "host/message_areas.h"
 #include "host/password.h"
 #include "host/user_fields.h"
@@ -18,105 +22,59 @@
 namespace host {
 namespace {
 
-constexpr int16_t kBrightGreen = 96;
-constexpr int16_t kBrightWhite = 101;
-constexpr int16_t kBrightCyan = 100;
-constexpr int16_t kYellow = 97;
-constexpr int16_t kBrightRed = 95;
 constexpr int kMaxAttempts = 3;
 constexpr size_t kMinPassword = 6;
-constexpr int16_t kStateConnected = 1;
-constexpr int16_t kStateLoggedOn = 2;
 constexpr int32_t kSysopMinutes = 24 * 60;
 
 class Session {
  public:
-  Session(Board* board, int line, bool local)
-      : board_(board), inst_(board->installation()), n_(line), local_(local), b_(inst_.Block(line)) {}
+  Session(BoardServices& board, const CallerLine& line)
+      : board_(board),
+        inst_(board.installation()),
+        line_(line),
+        n_(line.number),
+        io_(line.block, CallerPrompts::Rule::kUntilLost),
+        b_(line.block) {}
 
   void Run();
 
  private:
-  bool Alive() { return b_->CallState != 0 && SERCONNECTED(b_) != 0; }
-  void Write(const std::string& text) { SERWRITE(text.c_str(), b_); }
-  void Colour(const std::string& text, int16_t colour) { SERCOLORWRITE(text.c_str(), colour, b_); }
-  // One answer word, upper-cased; false when the call ended meanwhile.
-  bool Ask(const char* prompt, std::string* answer, int16_t length = 20);
-  bool AskLine(const char* prompt, std::string* answer, int16_t length);
-  bool AskSecret(const char* prompt, std::string* answer);
+  void Colour(const std::string& text, int16_t colour) { io_.Colour(text, colour); }
   bool AskTerminal();
   void Banner();
   bool LogOn();
   bool SignUp();
   bool StartCall(UserRecord* rec);
-  void Menu();
+  void MainMenu();
   void LogOff(bool said_goodbye);
-  void Notice(int16_t kind);
+  void Notice(PageKind kind);
   int32_t MinutesLeft(const UserRecord& rec) const;
 
-  Board* board_;
+  BoardServices& board_;
   install::Installation& inst_;
+  const CallerLine& line_;
   int n_;
-  bool local_;
+  CallerPrompts io_;  // before log-on: asks until answered or the call is lost
   LineBlock* b_;
-  uint8_t colour_ = 1;
+  uint8_t colour_ = kUserColorAnsi;
   uint8_t page_length_ = 24;
 };
 
-bool Session::Ask(const char* prompt, std::string* answer, int16_t length) {
-  for (;;) {
-    SERPROMPT(prompt, kYellow, b_);
-    char buf[80] = {};
-    const int16_t r = SERGETCMD(buf, std::min<int16_t>(length, 75), b_);
-    if (r >= 0) {
-      *answer = buf;
-      return true;
-    }
-    if (!Alive()) return false;
-  }
-}
-
-bool Session::AskLine(const char* prompt, std::string* answer, int16_t length) {
-  for (;;) {
-    SERPROMPT(prompt, kYellow, b_);
-    char buf[128] = {};
-    if (SERGETSTR(buf, std::min<int16_t>(length, 120), b_) >= 0) {
-      *answer = buf;
-      return true;
-    }
-    if (!Alive()) return false;
-  }
-}
-
-// Typed without echo; nothing of it is ever written anywhere.
-bool Session::AskSecret(const char* prompt, std::string* answer) {
-  for (;;) {
-    SERPROMPT(prompt, kYellow, b_);
-    char buf[80] = {};
-    const int16_t r = SERREADLN(buf, 64, 240, 0, b_);
-    if (r >= 0) {
-      Write("\n\r");
-      *answer = buf;
-      explicit_bzero(buf, sizeof buf);
-      return true;
-    }
-    if (!Alive()) return false;
-  }
-}
+// ---- Terminal questions and banner ----
 
 bool Session::AskTerminal() {
   std::string a;
-  if (!Ask("\n\rDoes your terminal show ANSI colour? [Y,n]: ", &a, 3)) return false;
-  colour_ = (a.empty() || a[0] != 'N') ? 1 : 0;
-  inst_.User(n_)->UserColor = colour_;
-  if (!local_ && board_->HasTelnetBridge(n_)) {
-    if (!Ask("Character set: [U]TF-8 or the PC's [C]P437? [U,c]: ", &a, 3)) return false;
-    board_->SetUtf8(n_, a.empty() || a[0] != 'C');
+  if (!io_.Word("\n\rDoes your terminal show ANSI colour? [Y,n]: ", &a, 3)) return false;
+  colour_ = (a.empty() || a[0] != 'N') ? kUserColorAnsi : kUserColorNone;
+  line_.user->UserColor = colour_;
+  if (line_.set_utf8) {
+    if (!io_.Word("Character set: [U]TF-8 or the PC's [C]P437? [U,c]: ", &a, 3)) return false;
+    line_.set_utf8(a.empty() || a[0] != 'C');
   }
-  if (!Ask("Screen length in lines, 0 for no pauses [24]: ", &a, 3)) return false;
+  if (!io_.Word("Screen length in lines, 0 for no pauses [24]: ", &a, 3)) return false;
   const int lines = a.empty() ? 24 : atoi(a.c_str());
   page_length_ = static_cast<uint8_t>(lines < 0 || lines > 99 ? 24 : lines);
-  inst_.User(n_)->UserPageLength = page_length_;
+  line_.user->UserPageLength = page_length_;
   b_->MoreEnabled = page_length_ > 0 ? 1 : 0;
   return true;
 }
@@ -127,13 +85,15 @@ void Session::Banner() {
   const std::string bar(38, '\xCD');
   Colour("\n\r\xC9" + bar + "\xBB\n\r\xBA    Vantrel/2 Bulletin Board System    \xBA\n\r\xC8" + bar +
              "\xBC\n\r",
-         kBrightCyan);
+         kColourBrightCyan);
 }
+
+// ---- Log-on and sign-up ----
 
 bool Session::LogOn() {
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     std::string name;
-    if (!AskLine("\n\rYour name, or NEW to sign up: ", &name, 29)) return false;
+    if (!io_.Line("\n\rYour name, or NEW to sign up: ", &name, 29)) return false;
     name = NameForm(name);
     if (name.empty()) {
       --attempt;
@@ -141,9 +101,9 @@ bool Session::LogOn() {
     }
     if (name == "New") return SignUp();
     std::string password;
-    if (!AskSecret("Password: ", &password)) return false;
+    if (!io_.Secret("Password: ", &password)) return false;
     UserRecord rec{};
-    const bool found = UDBFINDUSER(&rec, 0, name.c_str(), 0, board_->user_db()) == 0;
+    const bool found = UDBFINDUSER(&rec, 0, name.c_str(), 0, board_.user_db()) == 0;
     // The key is only the first 8 characters: the whole name must match too.
     // An unknown name costs a hash check all the same, so the time of the
     // answer does not tell it from a wrong password.
@@ -151,23 +111,23 @@ bool Session::LogOn() {
     const bool ok = found && name == rec.UserName && matches;
     explicit_bzero(password.data(), password.size());
     if (ok) return StartCall(&rec);
-    Colour("Unknown name or wrong password.\n\r", kBrightRed);
-    board_->Log("Failed log-on on line " + std::to_string(n_));
+    Colour("Unknown name or wrong password.\n\r", kColourBrightRed);
+    board_.Log("Failed log-on on line " + std::to_string(n_));
   }
-  Colour("\n\rToo many failed attempts. Goodbye.\n\r", kBrightRed);
+  Colour("\n\rToo many failed attempts. Goodbye.\n\r", kColourBrightRed);
   return false;
 }
 
 bool Session::SignUp() {
   std::string name;
   for (;;) {
-    if (!AskLine("\n\rChoose your name (2 to 29 characters): ", &name, 29)) return false;
+    if (!io_.Line("\n\rChoose your name (2 to 29 characters): ", &name, 29)) return false;
     name = NameForm(name);
     UserRecord existing{};
     if (name.size() < 2 || name == "New") {
-      Colour("That name cannot be used.\n\r", kBrightRed);
-    } else if (UDBFINDUSER(&existing, 0, name.c_str(), 0, board_->user_db()) == 0) {
-      Colour("That name is taken (names must differ in their first 8 letters).\n\r", kBrightRed);
+      Colour("That name cannot be used.\n\r", kColourBrightRed);
+    } else if (UDBFINDUSER(&existing, 0, name.c_str(), 0, board_.user_db()) == 0) {
+      Colour("That name is taken (names must differ in their first 8 letters).\n\r", kColourBrightRed);
     } else {
       break;
     }
@@ -175,22 +135,22 @@ bool Session::SignUp() {
   std::string password, again;
   for (int attempt = 0;; ++attempt) {
     if (attempt == kMaxAttempts) return false;
-    if (!AskSecret("Choose a password (at least 6 characters): ", &password)) return false;
+    if (!io_.Secret("Choose a password (at least 6 characters): ", &password)) return false;
     if (password.size() < kMinPassword) {
-      Colour("Too short.\n\r", kBrightRed);
+      Colour("Too short.\n\r", kColourBrightRed);
       continue;
     }
-    if (!AskSecret("Type it again: ", &again)) return false;
+    if (!io_.Secret("Type it again: ", &again)) return false;
     if (again == password) break;
-    Colour("The two do not match.\n\r", kBrightRed);
+    Colour("The two do not match.\n\r", kColourBrightRed);
   }
   std::string city;
-  if (!AskLine("Your city: ", &city, 15)) return false;
+  if (!io_.Line("Your city: ", &city, 15)) return false;
 
   UserRecord rec{};
   memcpy(rec.UserName, name.data(), name.size());
   snprintf(rec.UserCity, sizeof rec.UserCity, "%s", city.c_str());
-  const Settings& s = board_->settings();
+  const Settings& s = board_.settings();
   rec.UserSecurity = s.new_user_security;
   rec.UserDayLimit = s.day_minutes;
   rec.UserMonthLimit = s.month_minutes;
@@ -199,19 +159,21 @@ bool Session::SignUp() {
   explicit_bzero(password.data(), password.size());
   explicit_bzero(again.data(), again.size());
   if (hash.empty() || !SetPasswordHash(&rec, hash)) {
-    Colour("Sorry, your account could not be made.\n\r", kBrightRed);
+    Colour("Sorry, your account could not be made.\n\r", kColourBrightRed);
     return false;
   }
-  const int16_t r = UDBADDUSER(&rec, board_->user_db());
+  const int16_t r = UDBADDUSER(&rec, board_.user_db());
   if (r != 0) {
     Colour("Sorry, your account could not be stored (error " + std::to_string(r) + ").\n\r",
-           kBrightRed);
+           kColourBrightRed);
     return false;
   }
-  board_->Log("New user " + name + " on line " + std::to_string(n_));
-  Colour("\n\rWelcome aboard, " + name + "!\n\r", kBrightGreen);
+  board_.Log("New user " + name + " on line " + std::to_string(n_));
+  Colour("\n\rWelcome aboard, " + name + "!\n\r", kColourBrightGreen);
   return StartCall(&rec);
 }
+
+// ---- The start of the call ----
 
 int32_t Session::MinutesLeft(const UserRecord& rec) const {
   if (rec.UserSecurity >= kSysopSecurity) return kSysopMinutes;
@@ -232,120 +194,102 @@ bool Session::StartCall(UserRecord* rec) {
   rec->UserPageLength = page_length_;
   const int32_t left = MinutesLeft(*rec);
   if (left <= 0) {
-    Colour("\n\rYou have used all of your time. Please call again later.\n\r", kBrightRed);
+    Colour("\n\rYou have used all of your time. Please call again later.\n\r", kColourBrightRed);
     return false;
   }
-  *inst_.User(n_) = *rec;
+  *line_.user = *rec;
   b_->LogonTime = now;
   b_->TimeCredit = 0;
   b_->CallEnd = now + left * 60;
   b_->CallFlags = 0;
   b_->TimeWarned = 0;
   b_->MonthLimit = inst_.Gis()->MonthlyTime ? 1 : 0;
-  b_->CallState = kStateLoggedOn;
-  board_->CallerLoggedOn(n_, rec->UserName);
-  Notice(5);
+  b_->CallState = kCallStateLoggedOn;
+  board_.CallerLoggedOn(n_, rec->UserName);
+  Notice(kNoticeLoggedOn);
   Colour("\n\rHello, " + std::string(rec->UserName) + ". You have " + std::to_string(left) +
              " minutes for this call.\n\r",
-         kBrightCyan);
+         kColourBrightCyan);
   return true;
 }
 
 // Log-on and log-off notices to every other caller: the line number is the text.
-void Session::Notice(int16_t kind) {
+void Session::Notice(PageKind kind) {
   char text[8];
   snprintf(text, sizeof text, "%d", n_);
   LineBlock* lines = inst_.Block(0);
   for (int i = 0; i < inst_.lines(); ++i) {
-    if (i != n_ && inst_.Block(i)->CallState == kStateLoggedOn) USEADDPAGE(text, static_cast<int16_t>(i), kind, b_, lines);
+    if (i != n_ && inst_.Block(i)->CallState == kCallStateLoggedOn) USEADDPAGE(text, static_cast<int16_t>(i), kind, b_, lines);
   }
 }
 
-void Session::Menu() {
+// ---- The main menu and log-off ----
+
+// The main menu: after it, the call is over.
+void Session::MainMenu() {
   LineBlock* lines = inst_.Block(0);
-  while (Alive() && USETM(b_) != 0) {
-    SERMULTICOLPROMPT("\n\r[M]essages, [F]iles, [W]ho is on, [P]age, [T]ime, [D]oors, [G]oodbye, [?] help: ",
-                      '[', ']', kBrightGreen, kBrightWhite, b_);
-    char cmd[16] = {};
-    if (SERGETCMD(cmd, 10, b_) < 0) continue;
-    switch (cmd[0]) {
-      case '\0':
-        break;
-      case 'M':
-        MessageMenu(board_, n_);
-        break;
-      case 'F':
-        FileMenu(board_, n_);
-        break;
-      case 'W':
-        GLOUSERSON(lines, b_);
-        break;
-      case 'P':
-        GLOPAGEUSER(lines, b_);
-        break;
-      case 'T':
-        GLOTIMELEFT(lines, b_);
-        break;
-      case 'D':
-        DoorMenu(board_, n_);
-        break;
-      case 'G':
-        LogOff(true);
-        return;
-      case '?':
-      case 'H':
-        Colour("\n\rM  message areas      F  file areas\n\r"
-               "W  who is online      P  page another caller\n\r"
-               "T  time left          D  doors (games and more)\n\r"
-               "G  goodbye (log off)\n\r"
-               "Commands can be typed ahead: W;T runs both. At any prompt:\n\r"
-               "/W who, /P page, /T time, /OFF log off.\n\r",
-               kBrightCyan);
-        break;
-      default:
-        Colour("Unknown command. Type ? for help.\n\r", kBrightRed);
-        b_->CmdPending = 0;
-    }
-  }
-  LogOff(false);
+  MenuLook look;
+  look.help_column = 22;
+  look.help_footer =
+      "Commands can be typed ahead: W;T runs both. At any prompt:\n\r"
+      "/W who, /P page, /T time, /OFF log off.\n\r";
+  const Menu menu(
+      {
+          {'M', "Messages", "message areas", Stay([this] { MessageMenu(board_, line_); })},
+          {'F', "Files", "file areas", Stay([this] { FileMenu(board_, line_); })},
+          {'W', "Who is on", "who is online", Stay([this, lines] { GLOUSERSON(lines, b_); })},
+          {'P', "Page", "page another caller", Stay([this, lines] { GLOPAGEUSER(lines, b_); })},
+          {'T', "Time", "time left", Stay([this, lines] { GLOTIMELEFT(lines, b_); })},
+          {'D', "Doors", "doors (games and more)", Stay([this] { DoorMenu(board_, line_); })},
+          {'G', "Goodbye", "goodbye (log off)",
+           [this] {
+             LogOff(true);
+             return MenuStep::kLeave;
+           }},
+      },
+      look);
+  CallerPrompts io(b_);  // from here on within the call's time
+  if (!menu.Run(io, false)) LogOff(false);
 }
 
 void Session::LogOff(bool said_goodbye) {
-  UserRecord rec = *inst_.User(n_);
+  UserRecord rec = *line_.user;
   const int32_t seconds = platform::Now() - b_->LogonTime;
   const auto minutes = static_cast<uint16_t>(seconds > 0 ? (seconds + 59) / 60 : 0);
   rec.UserDayUsed = static_cast<uint16_t>(rec.UserDayUsed + minutes);
   rec.UserMonthUsed = static_cast<uint16_t>(rec.UserMonthUsed + minutes);
-  *inst_.User(n_) = rec;
-  const int16_t r = UDBUPDATEUSER(&rec, board_->user_db());
-  if (r != 0) board_->Log("Could not store " + std::string(rec.UserName) + ": error " + std::to_string(r));
-  Notice(6);
+  *line_.user = rec;
+  const int16_t r = UDBUPDATEUSER(&rec, board_.user_db());
+  if (r != 0) board_.Log("Could not store " + std::string(rec.UserName) + ": error " + std::to_string(r));
+  Notice(kNoticeLoggedOff);
   if (said_goodbye && SERCONNECTED(b_)) {
-    Colour("\n\rGoodbye, " + std::string(rec.UserName) + ". Call again soon!\n\r", kBrightCyan);
+    Colour("\n\rGoodbye, " + std::string(rec.UserName) + ". Call again soon!\n\r", kColourBrightCyan);
   }
-  board_->CallerLoggedOff(n_, rec.UserName);
-  b_->CallState = 0;
+  board_.CallerLoggedOff(n_, rec.UserName);
+  b_->CallState = kCallStateNone;
 }
 
+// ---- The whole call ----
+
 void Session::Run() {
-  b_->CallState = kStateConnected;
+  b_->CallState = kCallStateConnected;
   const int32_t now = platform::Now();
   b_->LogonTime = now;
-  b_->CallEnd = now + board_->settings().login_seconds;
-  memset(inst_.User(n_), 0, sizeof(UserRecord));
-  inst_.User(n_)->UserColor = 0;
-  Colour("\n\r\n\rVantrel/2 Bulletin Board System\n\r", kBrightWhite);
+  b_->CallEnd = now + board_.settings().login_seconds;
+  memset(line_.user, 0, sizeof(UserRecord));
+  line_.user->UserColor = kUserColorNone;
+  Colour("\n\r\n\rVantrel/2 Bulletin Board System\n\r", kColourBrightWhite);
   if (AskTerminal()) {
     Banner();
-    if (LogOn()) Menu();
+    if (LogOn()) MainMenu();
   }
-  b_->CallState = 0;
+  b_->CallState = kCallStateNone;
 }
 
 }  // namespace
 
-void RunCallerSession(Board* board, int line, bool local) {
-  Session session(board, line, local);
+void RunCallerSession(BoardServices& board, const CallerLine& line) {
+  Session session(board, line);
   session.Run();
 }
 

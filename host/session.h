@@ -2,11 +2,11 @@
 // questions, log-on (or sign-up), the main menu, and log-off.
 #pragma once
 
+#include "host/services.h"
+
 namespace host {
 
-class Board;
-
 // Returns when the call is over; the line's CallState is 0 then.
-void RunCallerSession(Board* board, int line, bool local);
+void RunCallerSession(BoardServices& board, const CallerLine& line);
 
 }  // namespace host

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "records.h"
+
 namespace host {
 
 // A numbered message or file area.
@@ -28,7 +30,7 @@ struct Settings {
   uint8_t new_user_security = 10;
   int16_t new_user_level = 10;   // callers below it are listed as new users
   uint8_t monthly_time = 0;      // count allowances per month instead of per day
-  uint16_t default_colour = 96;  // colour restored after listings (bright green)
+  uint16_t default_colour = kColourBrightGreen;  // colour restored after listings
   int login_seconds = 600;       // time to log on before the call is ended
   uint8_t sysop_security = 99;   // callers at or above it may add file entries
   std::vector<AreaSetting> message_areas;  // empty: one area, 1 "General"

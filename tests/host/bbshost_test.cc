@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "board_process.h"
+#include "installation/installation.h"
 #include "recstore.h"
 #include "support/child_process.h"
 
@@ -155,6 +156,18 @@ TEST(Board, AUtf8CallerGetsTheBoxDrawingAsUtf8) {
   ASSERT_TRUE(pc.Expect("[24]: "));
   pc.Line("0");
   EXPECT_TRUE(pc.Expect("\xC9\xCD\xCD")) << pc.pending();
+}
+
+TEST(Board, ATelnetCallersLineReadsAs38400BitPerSecond) {
+  BoardProcess board;
+  ASSERT_TRUE(board.started()) << board.Output();
+  Caller c(board.port());
+  ASSERT_TRUE(c.SignUp("Fast", "password1")) << c.pending();
+  install::Installation inst;
+  ASSERT_EQ(inst.Attach(3), 0);  // the test board's installation (-n 3)
+  EXPECT_EQ(static_cast<uint16_t>(inst.Block(1)->BaudRate), 38400);
+  inst.Close();
+  EXPECT_EQ(board.Stop(), 0);
 }
 
 TEST(Board, ACallerFindingEveryLineBusyIsToldSo) {

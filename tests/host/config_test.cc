@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 namespace {
 
 TEST(Config, ReadsSettingsAreasAndDoors) {
@@ -75,6 +78,34 @@ TEST(Config, MessageAreasAreLimitedToThoseWithALastReadPointer) {
   s = host::Settings{};
   EXPECT_FALSE(host::ParseConfig(text, "c", "", &s, &error));
   EXPECT_EQ(error, "c:74: message_area: at most 71 message areas can be numbered above 32");
+}
+
+// The example file shows every setting (some commented out) and is itself a
+// valid configuration, with its commented settings too.
+TEST(Config, TheExampleFileDocumentsEverySetting) {
+  std::ifstream file(CONFIG_EXAMPLE);
+  ASSERT_TRUE(file) << CONFIG_EXAMPLE;
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string example = "\n" + text.str();
+  for (const std::string& name : host::SettingNames()) {
+    EXPECT_TRUE(example.find("\n" + name + " = ") != std::string::npos ||
+                example.find("\n# " + name + " = ") != std::string::npos)
+        << name;
+  }
+  host::Settings s;
+  std::string error;
+  ASSERT_TRUE(host::ParseConfig(example, "example", "/etc/bbs", &s, &error)) << error;
+  std::string uncommented = example;
+  for (const std::string& name : host::SettingNames()) {
+    for (size_t at = 0; (at = uncommented.find("\n# " + name + " = ", at)) != std::string::npos;) {
+      uncommented.erase(at + 1, 2);
+    }
+  }
+  s = host::Settings{};
+  EXPECT_TRUE(host::ParseConfig(uncommented, "example", "/etc/bbs", &s, &error)) << error;
+  EXPECT_EQ(s.doors.size(), 2u);
+  EXPECT_EQ(s.default_colour, kColourBrightGreen);
 }
 
 }  // namespace

@@ -1,0 +1,132 @@
+#include "host/line.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "host/line_reader.h"
+#include "host/session.h"
+#include "host/telnet_bridge.h"
+#include "linesvc.h"
+
+namespace host {
+
+void StoreConnectSpeed(LineBlock* block, uint32_t speed) {
+  block->BaudRate = static_cast<int16_t>(static_cast<uint16_t>(std::min<uint32_t>(speed, 65535)));
+}
+
+Line::Line(BoardServices& board, int number)
+    : board_(board), number_(number), block_(board.installation().Block(number)) {}
+
+Line::~Line() {
+  if (session_.joinable()) session_.join();
+}
+
+// Readies the line block for a new caller: empty rings and stack, no requests.
+void Line::PrepareBlock() {
+  install::Installation& inst = board_.installation();
+  LineBlock* b = block_;
+  install::InitLineBlock(b, static_cast<int16_t>(number_), inst.User(number_), inst.Gis(),
+                         b->PageSlots[0].Text.get());
+  for (PageSlot& slot : b->PageSlots) slot.InUse = 0;
+  b->PagePending = 0;
+  b->CmdPending = 0;
+  b->PageLines = 0;
+  b->LineEnds = 0;
+  b->IdleStrikes = 0;
+  b->InputBreak = 0;
+  b->ChatRequest = 0;
+  b->SysopWatch = 0;
+  b->LocalCall = 0;
+  b->CallFlags = 0;
+  b->LineEnabled = 1;
+}
+
+void Line::RunSession(bool local) {
+  CallerLine line;
+  line.number = number_;
+  line.local = local;
+  line.block = block_;
+  line.user = board_.installation().User(number_);
+  if (TelnetBridge* bridge = bridge_.get()) line.set_utf8 = [bridge](bool on) { bridge->SetUtf8(on); };
+  RunCallerSession(board_, line);
+}
+
+bool Line::ConnectTelnet(int caller_fd) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+  PrepareBlock();
+  block_->ComHandle = static_cast<uint16_t>(sv[0]);
+  StoreConnectSpeed(block_, kTelnetSpeed);
+  line_fd_ = sv[0];
+  bridge_ = std::make_unique<TelnetBridge>();
+  if (!bridge_->Start(caller_fd, sv[1])) {
+    close(sv[0]);
+    close(sv[1]);
+    bridge_.reset();
+    return false;
+  }
+  reader_ = std::make_unique<LineReader>();
+  reader_->Start(&board_.installation(), number_);
+  session_done_ = false;
+  board_.ShowLine(number_, "(logging on)", "Connected");
+  session_ = std::thread([this] {
+    RunSession(false);
+    session_done_ = true;
+  });
+  busy_ = true;
+  return true;
+}
+
+void Line::StartLocalCall() {
+  block_->LocalCall = 1;
+  session_done_ = false;
+  session_ = std::thread([this] {
+    RunSession(true);
+    session_done_ = true;
+  });
+  busy_ = true;
+}
+
+void Line::ServeModemCall() {
+  const uint16_t device = block_->ComHandle;
+  PrepareBlock();
+  block_->ComHandle = device;
+  session_done_ = false;
+  busy_ = true;
+  RunSession(false);
+  session_done_ = true;
+  busy_ = false;
+  board_.ShowLine(number_, nullptr, nullptr);
+}
+
+void Line::HangUp() {
+  if (!busy_ || serial_) return;
+  LineBlock* b = block_;
+  if (!session_done_) {
+    // Still in a call (shutdown): end it, drop carrier, and wake the session
+    // until it has seen it.
+    b->CallState = kCallStateNone;
+    if (number_ != 0) SERSETDTR(b);
+    while (!session_done_) {
+      board_.installation().Wake(number_);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  if (session_.joinable()) session_.join();
+  if (number_ != 0) SERSETDTR(b);
+  if (reader_) reader_->Stop();
+  if (bridge_) bridge_->Stop();
+  if (line_fd_ >= 0) close(line_fd_);
+  line_fd_ = -1;
+  reader_.reset();
+  bridge_.reset();
+  b->LocalCall = 0;
+  b->SysopWatch = 0;
+  busy_ = false;
+  board_.ShowLine(number_, nullptr, nullptr);
+}
+
+}  // namespace host

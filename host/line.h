@@ -1,0 +1,77 @@
+// A line of the board and its calls: what a call needs set up (the line
+// block readied, the caller's bytes carried by a telnet bridge and the line's
+// reader thread, the session's thread) and torn down again when it is over.
+// The board decides which line a caller gets; a Line does the rest.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "host/services.h"
+#include "records.h"
+
+namespace host {
+
+class TelnetBridge;
+class LineReader;
+
+// The speed a telnet line reports: what callers' programs and the output
+// pacing expect of a fast line.
+constexpr uint32_t kTelnetSpeed = 38400;
+
+// Stores a connect speed in the line block. BaudRate is read as an unsigned
+// 16-bit number, so speeds up to 65535 read as themselves and faster ones as
+// 65535.
+void StoreConnectSpeed(LineBlock* block, uint32_t speed);
+
+class Line {
+ public:
+  Line(BoardServices& board, int number);
+  ~Line();
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
+
+  int number() const { return number_; }
+  // A call is on the line. Set last when a call starts (after everything is
+  // in place) and cleared last when it ends: the acceptor, the console and
+  // the board's tick look at it from their own threads.
+  bool busy() const { return busy_; }
+  // The session has ended; the line waits to be hung up.
+  bool call_over() const { return session_done_; }
+  // Served by a modem thread of its own; never given to a telnet caller.
+  bool serial() const { return serial_; }
+  void set_serial() { serial_ = true; }
+
+  // A telnet caller: bridges the connection to the line through a
+  // socketpair, starts the line's reader and the session. False when that
+  // cannot be done (the caller's descriptor is then still the caller's).
+  bool ConnectTelnet(int caller_fd);
+  // The sysop's own call on the console line, served on a thread of its own.
+  void StartLocalCall();
+  // A modem line's call, connected by the modem line: served on the calling
+  // thread until it is over.
+  void ServeModemCall();
+  // After the call: drops the connection (the bridge closes the caller's
+  // side), stops the reader and frees the line. A call still running
+  // (shutdown) is ended first. Not for modem lines, which hang up themselves.
+  void HangUp();
+
+ private:
+  void PrepareBlock();
+  void RunSession(bool local);
+
+  BoardServices& board_;
+  const int number_;
+  LineBlock* const block_;
+  bool serial_ = false;
+  std::atomic<bool> busy_{false};
+  std::atomic<bool> session_done_{false};
+  int line_fd_ = -1;
+  std::unique_ptr<TelnetBridge> bridge_;
+  std::unique_ptr<LineReader> reader_;
+  std::thread session_;
+};
+
+}  // namespace host

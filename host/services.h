@@ -1,0 +1,54 @@
+// What the pieces that serve callers may ask of the board: sessions, their
+// menus (message and file areas, doors), modem lines and the sysop's console
+// get a BoardServices and a CallerLine, never the board itself. The board
+// keeps to its own job (accepting callers, assigning and freeing lines,
+// shutting down).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "host/settings.h"
+#include "installation/installation.h"
+#include "records.h"
+
+namespace host {
+
+class BoardServices {
+ public:
+  virtual ~BoardServices() = default;
+
+  // The shared state: line blocks, user records, the GIS record, the door
+  // semaphores, the input rings.
+  virtual install::Installation& installation() = 0;
+  virtual const Settings& settings() const = 0;
+  // The user database, open for the whole run.
+  virtual int16_t user_db() const = 0;
+  // True once the board has been asked to stop.
+  virtual bool stopping() const = 0;
+
+  // A line of the sysop's log (the console's message window; standard output
+  // when the console has no terminal).
+  virtual void Log(const std::string& text) = 0;
+  // The GIS counters and the status screen, kept consistent between the
+  // threads of all lines.
+  virtual void CallerLoggedOn(int line, const char* name) = 0;
+  virtual void CallerLoggedOff(int line, const char* name) = 0;
+  virtual void MessageWritten() = 0;
+  // A line's row on the status screen; null leaves a column blank.
+  virtual void ShowLine(int line, const char* user, const char* status) = 0;
+};
+
+// The line a session serves, as the session and its menus see it.
+struct CallerLine {
+  int number = 0;
+  bool local = false;          // the sysop's own call at the console
+  LineBlock* block = nullptr;
+  UserRecord* user = nullptr;  // the caller's record in the shared user segment
+  // Switches the caller's front between UTF-8 and the PC's CP437; empty when
+  // the line's front cannot translate (the console, a modem).
+  std::function<void(bool utf8)> set_utf8;
+};
+
+}  // namespace host
