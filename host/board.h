@@ -43,7 +43,8 @@ class Board {
   void AcceptCallers();
   // A line with no call that telnet callers may have; null when all are busy.
   Line* FreeTelnetLine();
-  // Frees the lines whose call has ended.
+  // Ends log-ons that ran out of time and frees the lines whose call has
+  // ended; never waits for a line.
   void Tick();
   // Shutdown: a notice to every caller, then their calls are ended.
   void EndCalls();

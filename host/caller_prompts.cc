@@ -5,12 +5,17 @@
 #include <cstring>
 
 #include "linesvc.h"
+#include "platform/clock.h"
 
 namespace host {
 
 bool CallerPrompts::Alive() const { return b_->CallState != kCallStateNone && SERCONNECTED(b_) != 0; }
 
 bool CallerPrompts::InTime() const { return Alive() && USETM(b_) != 0; }
+
+bool CallerPrompts::LogOnTimeOver() const {
+  return int64_t{platform::Now()} > int64_t{b_->CallEnd} + b_->TimeCredit;
+}
 
 bool CallerPrompts::Write(const std::string& text) { return SERWRITE(text.c_str(), b_) != 0; }
 
@@ -28,6 +33,15 @@ bool CallerPrompts::Repeat(Ask ask) const {
   }
   for (;;) {
     if (ask()) return true;
+    // The board ends a call still logging on at the end of its time (the
+    // reader returns at once from then on); the caller learns why here.
+    if (LogOnTimeOver()) {
+      if (SERCONNECTED(b_)) {
+        SERCOLORWRITE("\n\r\n\rThe time to log on is over. Please call again.\n\r", kColourBrightRed, b_);
+      }
+      b_->CallState = kCallStateNone;
+      return false;
+    }
     if (!Alive()) return false;
   }
 }

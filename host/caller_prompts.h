@@ -21,8 +21,10 @@ class CallerPrompts {
     // Once logged on: asked only while the call is alive and within its
     // time (the time check may end the call or show pages first).
     kWithinTime,
-    // Before log-on, when the time rules do not apply yet: asked again
-    // until answered or the call is lost.
+    // Before log-on, when the call's time rules do not apply yet: asked
+    // again until answered, the call is lost or the time to log on (the
+    // line's CallEnd until then) is over; then the caller is told so and
+    // the call is ended.
     kUntilLost,
   };
 
@@ -33,6 +35,8 @@ class CallerPrompts {
   bool Alive() const;
   // Alive and within the call's time (USETM may end the call).
   bool InTime() const;
+  // Before log-on: the time to log on is over.
+  bool LogOnTimeOver() const;
   // False when the caller answered N at a More prompt.
   bool Write(const std::string& text);
   bool Colour(const std::string& text, int16_t colour);

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 
 #include "host/line_reader.h"
 #include "host/session.h"
 #include "host/telnet_bridge.h"
 #include "linesvc.h"
+#include "platform/clock.h"
 
 namespace host {
 
@@ -100,6 +102,21 @@ void Line::ServeModemCall() {
   session_done_ = true;
   busy_ = false;
   board_.ShowLine(number_, nullptr, nullptr);
+}
+
+void Line::EndLogOnPastItsTime() {
+  if (!busy_ || session_done_) return;
+  LineBlock* b = block_;
+  if (b->CallState != kCallStateConnected ||
+      int64_t{platform::Now()} <= int64_t{b->CallEnd} + b->TimeCredit)
+    return;
+  // The session sets CallState from its own thread when the caller logs on
+  // (after moving CallEnd): the call is ended only if it is still logging on.
+  auto* state = reinterpret_cast<int16_t*>(reinterpret_cast<char*>(b) + offsetof(LineBlock, CallState));
+  int16_t logging_on = kCallStateConnected;
+  if (__atomic_compare_exchange_n(state, &logging_on, kCallStateNone, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+    board_.installation().Wake(number_);
+  }
 }
 
 void Line::HangUp() {

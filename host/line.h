@@ -53,6 +53,10 @@ class Line {
   // A modem line's call, connected by the modem line: served on the calling
   // thread until it is over.
   void ServeModemCall();
+  // A caller still logging on when the time for it is over (the session
+  // keeps the end of that time in CallEnd until log-on) has the call ended
+  // and the line woken; the session tells the caller why. Never waits.
+  void EndLogOnPastItsTime();
   // After the call: drops the connection (the bridge closes the caller's
   // side), stops the reader and frees the line. A call still running
   // (shutdown) is ended first. Not for modem lines, which hang up themselves.

@@ -208,6 +208,10 @@ void Caller::Line(const std::string& text) {
   if (fd_ >= 0) [[maybe_unused]] ssize_t n = send(fd_, line.data(), line.size(), MSG_NOSIGNAL);
 }
 
+void Caller::Send(const std::string& bytes) {
+  if (fd_ >= 0) [[maybe_unused]] ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
 bool Caller::WaitClosed() {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
   while (std::chrono::steady_clock::now() < until) {

@@ -59,6 +59,8 @@ class Caller {
   int ExpectAny(const std::vector<std::string>& texts);
   // Sends a line ended by CR, as a telnet client does.
   void Line(const std::string& text);
+  // Sends bytes as they are (keys typed without Enter).
+  void Send(const std::string& bytes);
   // True once the board has closed the connection (reads the rest).
   bool WaitClosed();
   void Close();

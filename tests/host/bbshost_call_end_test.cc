@@ -1,0 +1,76 @@
+// How calls end, end to end: the time to log on running out.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board_process.h"
+
+namespace {
+
+using testsupport::BoardProcess;
+using testsupport::Caller;
+
+// A configuration file of its own for one test; removed with the object.
+class ConfigFile {
+ public:
+  explicit ConfigFile(const std::string& text) {
+    const int fd = mkstemp(path_);
+    if (fd < 0) return;
+    ok_ = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+  }
+  ~ConfigFile() { unlink(path_); }
+  bool ok() const { return ok_; }
+  std::string path() const { return path_; }
+
+ private:
+  char path_[32] = "/tmp/bbsconfXXXXXX";
+  bool ok_ = false;
+};
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(CallEnd, ACallerWhoDoesNotLogOnInTimeIsToldAndDisconnected) {
+  // 30 seconds to log on, on a clock 20 times faster: 1.5 s.
+  ConfigFile config("login_seconds = 30\n");
+  ASSERT_TRUE(config.ok());
+  BoardProcess board({"--config", config.path(), "--clock-scale", "20"});
+  ASSERT_TRUE(board.started()) << board.Output();
+  Caller c(board.port());
+  ASSERT_TRUE(c.Expect("[Y,n]: ") && (c.Line("n"), c.Expect("[U,c]: ")) && (c.Line("c"), c.Expect("[24]: ")));
+  c.Line("0");
+  ASSERT_TRUE(c.Expect("NEW to sign up: ")) << c.pending();
+  std::string before;
+  ASSERT_TRUE(c.ExpectAfter("The time to log on is over.", &before)) << c.pending();
+  EXPECT_EQ(Count(before, "NEW to sign up: "), 0u) << before;  // the question is not asked again
+  EXPECT_TRUE(c.WaitClosed());
+  // The line is free for the next caller.
+  Caller next(board.port());
+  EXPECT_TRUE(next.Expect("ANSI colour? [Y,n]: ")) << next.pending();
+}
+
+TEST(CallEnd, TheTimeToLogOnEndsACallerHalfWayThroughTheirPassword) {
+  ConfigFile config("login_seconds = 30\n");
+  ASSERT_TRUE(config.ok());
+  BoardProcess board({"--config", config.path(), "--clock-scale", "20"});
+  ASSERT_TRUE(board.started()) << board.Output();
+  Caller c(board.port());
+  ASSERT_TRUE(c.Expect("[Y,n]: ") && (c.Line("n"), c.Expect("[U,c]: ")) && (c.Line("c"), c.Expect("[24]: ")));
+  c.Line("0");
+  ASSERT_TRUE(c.Expect("NEW to sign up: ")) << c.pending();
+  c.Line("Somebody");
+  ASSERT_TRUE(c.Expect("Password: ")) << c.pending();
+  c.Send("half");  // typed, never ended with Enter
+  EXPECT_TRUE(c.Expect("The time to log on is over.")) << c.pending();
+  EXPECT_TRUE(c.WaitClosed());
+}
+
+}  // namespace
