@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/caller_prompts.h"
 #include "linesvc.h"
 #include "platform/errors.h"
 #include "platform/sem.h"
@@ -71,9 +72,10 @@ void DoorMenu(BoardServices& board, const CallerLine& line) {
     const std::string row = std::string("  [") + d.key + "] " + d.title + "\n\r";
     SERMULTICOLWRITE(row.c_str(), '[', ']', kColourBrightGreen, kColourBrightWhite, b);
   }
-  SERPROMPT("Which door (Enter for none)? ", kColourYellow, b);
-  char choice[16] = {};
-  if (SERGETCMD(choice, 10, b) <= 0) return;
+  // Asked again after a page or notice, like every prompt of the board.
+  CallerPrompts io(b);
+  std::string choice;
+  if (!io.Word("Which door (Enter for none)? ", &choice, 10) || choice.empty()) return;
   for (const auto& d : doors) {
     if (d.key != choice[0]) continue;
     board.Log("Line " + std::to_string(n) + " opens the door " + d.title);

@@ -1,4 +1,5 @@
-// How calls end, end to end: the time to log on running out.
+// How calls end, end to end: the time to log on running out, pages and
+// notices at prompts.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -71,6 +72,28 @@ TEST(CallEnd, TheTimeToLogOnEndsACallerHalfWayThroughTheirPassword) {
   c.Send("half");  // typed, never ended with Enter
   EXPECT_TRUE(c.Expect("The time to log on is over.")) << c.pending();
   EXPECT_TRUE(c.WaitClosed());
+}
+
+// A notice at the door prompt is shown and the question asked again: the
+// next key still chooses a door.
+TEST(CallEnd, ANoticeAtTheDoorPromptAsksForTheDoorAgain) {
+  BoardProcess board;
+  ASSERT_TRUE(board.started()) << board.Output();
+  Caller ann(board.port());
+  ASSERT_TRUE(ann.SignUp("Ann", "password1")) << ann.pending();
+  ann.Line("d");
+  ASSERT_TRUE(ann.Expect("Which door (Enter for none)? ")) << ann.pending();
+  Caller bob(board.port());
+  ASSERT_TRUE(bob.SignUp("Bob", "password2")) << bob.pending();
+  ASSERT_TRUE(ann.Expect("[ Bob Logged IN on line 2 ]")) << ann.pending();
+  std::string between;
+  ASSERT_TRUE(ann.ExpectAfter("Which door (Enter for none)? ", &between)) << ann.pending();
+  EXPECT_EQ(between.find("[G]oodbye"), std::string::npos) << between;  // not back at the main menu
+  ann.Line("g");
+  EXPECT_TRUE(ann.Expect("I am thinking of a number from 1 to 100.")) << ann.pending();
+  ASSERT_TRUE(ann.Expect("Your guess: ")) << ann.pending();
+  ann.Line("q");
+  EXPECT_TRUE(ann.Expect("[G]oodbye")) << ann.pending();
 }
 
 }  // namespace
