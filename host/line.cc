@@ -76,6 +76,7 @@ bool Line::ConnectTelnet(int caller_fd) {
   board_.ShowLine(number_, "(logging on)", "Connected");
   session_ = std::thread([this] {
     RunSession(false);
+    DropConnection();  // the caller is disconnected as soon as the call is over
     session_done_ = true;
   });
   busy_ = true;
@@ -104,6 +105,14 @@ void Line::ServeModemCall() {
   board_.ShowLine(number_, nullptr, nullptr);
 }
 
+// A telnet line hangs up by shutting its end of the socketpair down: the
+// bridge reads the end of the stream and closes the caller's connection at
+// once. (The 2-second DTR pulse of SERSETDTR is for modems; it would only
+// hold the line up.) Safe from any thread, as often as wanted.
+void Line::DropConnection() {
+  if (line_fd_ >= 0) shutdown(line_fd_, SHUT_RDWR);
+}
+
 void Line::EndLogOnPastItsTime() {
   if (!busy_ || session_done_) return;
   LineBlock* b = block_;
@@ -126,14 +135,14 @@ void Line::HangUp() {
     // Still in a call (shutdown): end it, drop carrier, and wake the session
     // until it has seen it.
     b->CallState = kCallStateNone;
-    if (number_ != 0) SERSETDTR(b);
+    DropConnection();
     while (!session_done_) {
       board_.installation().Wake(number_);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
   if (session_.joinable()) session_.join();
-  if (number_ != 0) SERSETDTR(b);
+  DropConnection();
   if (reader_) reader_->Stop();
   if (bridge_) bridge_->Stop();
   if (line_fd_ >= 0) close(line_fd_);

@@ -58,12 +58,14 @@ class Line {
   // and the line woken; the session tells the caller why. Never waits.
   void EndLogOnPastItsTime();
   // After the call: drops the connection (the bridge closes the caller's
-  // side), stops the reader and frees the line. A call still running
-  // (shutdown) is ended first. Not for modem lines, which hang up themselves.
+  // side), stops the reader and frees the line, without waiting for any
+  // other line. A call still running (shutdown) is ended first. Not for
+  // modem lines, which hang up themselves (SERSETDTR, on their own thread).
   void HangUp();
 
  private:
   void PrepareBlock();
+  void DropConnection();
   void RunSession(bool local);
 
   BoardServices& board_;

@@ -1,5 +1,5 @@
 // How calls end, end to end: the time to log on running out, pages and
-// notices at prompts.
+// notices at prompts, and hang-ups of several callers at once.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -94,6 +94,26 @@ TEST(CallEnd, ANoticeAtTheDoorPromptAsksForTheDoorAgain) {
   ASSERT_TRUE(ann.Expect("Your guess: ")) << ann.pending();
   ann.Line("q");
   EXPECT_TRUE(ann.Expect("[G]oodbye")) << ann.pending();
+}
+
+// Six callers say G together. Each line's hang-up is its own: every
+// connection closes though a hang-up done one at a time with a 2-second DTR
+// pulse each would need at least 5 x 2 s before the sixth connection closed.
+TEST(CallEnd, CallersLeavingTogetherAreAllDisconnectedAtOnce) {
+  constexpr int kCallers = 6;
+  BoardProcess board({"--lines", std::to_string(kCallers)});
+  ASSERT_TRUE(board.started()) << board.Output();
+  std::vector<std::unique_ptr<Caller>> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.push_back(std::make_unique<Caller>(board.port()));
+    ASSERT_TRUE(callers.back()->SignUp("Leaver " + std::to_string(i), "password" + std::to_string(i)))
+        << callers.back()->pending();
+  }
+  const auto said_goodbye = std::chrono::steady_clock::now();
+  for (auto& c : callers) c->Line("g");
+  for (auto& c : callers) EXPECT_TRUE(c->WaitClosed());
+  const auto all_closed = std::chrono::steady_clock::now();
+  EXPECT_LT(all_closed - said_goodbye, std::chrono::seconds(2 * (kCallers - 1)));
 }
 
 }  // namespace
