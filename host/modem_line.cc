@@ -1,19 +1,20 @@
 #include "host/modem_line.h"
 
-#include <chrono>
-#include <string>
-#include <thread>
-
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "host/line.h"
 #include "host/line_reader.h"
 #include "host/sim_modem.h"
+#include "host/telnet_bridge.h"
 #include "host/telnet_listener.h"
 #include "linesvc.h"
 
@@ -37,14 +38,43 @@ constexpr Connect kConnects[] = {{1, 300},    {5, 1200},   {10, 2400},  {11, 480
                                  {12, 9600},  {13, 7200},  {14, 12000}, {15, 14400},
                                  {16, 19200}, {17, 38400}, {18, 57600}, {19, 115200}};
 
-// "--serial L=loopback": a simulated modem on a pty stands in for the line's
-// device, and its telephone line is a TCP port: whoever connects to it rings
-// the modem; once the board has answered, bytes pass both ways; when the
-// dialler hangs up, the call ends as on a carrier loss.
+// The dialler's end of a loopback call, as the simulated modem writes to it:
+// closed when the last writer lets go, so a byte the modem is still handing
+// over never reaches a descriptor that was reused.
+struct DiallerEnd {
+  explicit DiallerEnd(int descriptor) : fd(descriptor) {}
+  ~DiallerEnd() { close(fd); }
+  DiallerEnd(const DiallerEnd&) = delete;
+  DiallerEnd& operator=(const DiallerEnd&) = delete;
+  const int fd;
+};
+
+void SendAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;  // the dialler has gone
+    }
+  }
+}
+
+// "--serial L=loopback[:PORT]": a simulated modem on a pty stands in for the
+// line's device, and its telephone line is a TCP port that speaks telnet as
+// the board's own port does (the telnet bridge: the dialler's client leaves
+// echo to the board). Whoever connects rings the modem, every 6 s as a
+// telephone does, until the board answers (ATA) or the dialler gives up;
+// then bytes pass both ways. When the board hangs up (drops DTR) the
+// dialler's connection is closed; when the dialler hangs up, the call is
+// ended as on a carrier loss.
 class LoopbackPhone {
  public:
-  LoopbackPhone(BoardServices& board, int line, std::string address)
-      : board_(board), line_(line), address_(std::move(address)) {}
+  LoopbackPhone(BoardServices& board, int line, std::string address, uint16_t port)
+      : board_(board), line_(line), address_(std::move(address)), port_(port) {}
   ~LoopbackPhone() {
     listener_.Stop();
     if (thread_.joinable()) thread_.join();
@@ -57,60 +87,105 @@ class LoopbackPhone {
     modem_.SetConnectCode(SimModem::kConnect2400);
     modem_.SetDataSink([](const std::string&) {});  // no dialler yet
     std::string error;
-    if (!listener_.Listen(address_, 0, &error)) {
+    if (!listener_.Listen(address_, port_, &error)) {
       board_.Log("Line " + std::to_string(line_) + ": " + error);
       return "";
     }
     board_.Log("Line " + std::to_string(line_) + ": simulated modem, dial " + address_ + ":" +
-                std::to_string(listener_.port()));
+                std::to_string(listener_.port()) + " with telnet");
     thread_ = std::thread([this] { Serve(); });
     return modem_.slave_path();
   }
 
  private:
+  static constexpr auto kRingEvery = std::chrono::seconds(6);
+  static constexpr auto kConnectWait = std::chrono::seconds(10);
+  static constexpr int kPollMs = 50;
+
   void Serve() {
     for (;;) {
       const int fd = listener_.Accept();
       if (fd < 0) return;
       Call(fd);
-      close(fd);
     }
   }
 
-  void Call(int fd) {
-    modem_.SetDataSink([fd](const std::string& bytes) {
-      [[maybe_unused]] ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    });
-    // Rings every 6 s, as a telephone does, until the board answers.
+  // The board sent ATA since the call began (its set-up commands do not
+  // answer a call).
+  bool Answered(size_t commands_before) const {
+    const std::vector<std::string> commands = modem_.Commands();
+    for (size_t i = commands_before; i < commands.size(); ++i) {
+      if (commands[i] == "ATA") return true;
+    }
+    return false;
+  }
+
+  // Waits up to `ms` for bytes from the dialler; false once the dialler has
+  // hung up. What arrives goes to the modem when `online`, else nowhere.
+  bool Listen(int fd, int ms, bool online) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return true;
+    char buf[512];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return n < 0 && errno == EINTR;
+    if (online) modem_.Send(std::string(buf, static_cast<size_t>(n)));
+    return true;
+  }
+
+  void Call(int caller_fd) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+      close(caller_fd);
+      return;
+    }
+    TelnetBridge bridge;  // owns caller_fd and sv[1] from here on
+    if (!bridge.Start(caller_fd, sv[1])) {
+      close(sv[0]);
+      return;
+    }
+    auto dialler = std::make_shared<DiallerEnd>(sv[0]);
+    modem_.SetDataSink([dialler](const std::string& bytes) { SendAll(dialler->fd, bytes); });
+
+    bool dialler_there = true;
     const size_t commands_before = modem_.Commands().size();
-    for (int ring = 0; ring < 10 && !modem_.Online() && !board_.stopping(); ++ring) {
+    bool answered = false;
+    while (dialler_there && !answered && !board_.stopping()) {
       modem_.Ring();
-      for (int i = 0; i < 120 && !modem_.Online() && modem_.Commands().size() == commands_before; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      for (auto next = std::chrono::steady_clock::now() + kRingEvery;
+           dialler_there && !(answered = Answered(commands_before)) && !board_.stopping() &&
+           std::chrono::steady_clock::now() < next;) {
+        dialler_there = Listen(dialler->fd, kPollMs, false);
       }
-      if (modem_.Commands().size() != commands_before) break;  // answered (ATA)
     }
-    for (int i = 0; i < 200 && !modem_.Online(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    while (!board_.stopping()) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char buf[512];
-      const ssize_t n = read(fd, buf, sizeof buf);
-      if (n <= 0) break;
-      modem_.Send(std::string(buf, static_cast<size_t>(n)));
+    if (answered) {
+      for (auto until = std::chrono::steady_clock::now() + kConnectWait;
+           dialler_there && !modem_.Online() && !board_.stopping() && std::chrono::steady_clock::now() < until;) {
+        dialler_there = Listen(dialler->fd, kPollMs, false);
+      }
     }
+    while (dialler_there && modem_.Online() && !board_.stopping()) {
+      dialler_there = Listen(dialler->fd, kPollMs * 4, true);
+    }
+    // The board hung up (or never answered): the dialler's connection is
+    // closed. The dialler hung up: the call is ended as on a carrier loss
+    // until the board has hung up the modem.
+    if (!dialler_there) {
+      LineBlock* b = board_.installation().Block(line_);
+      while (modem_.Online() && !board_.stopping()) {
+        b->CallState = kCallStateNone;
+        board_.installation().Wake(line_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs * 2));
+      }
+    }
+    shutdown(dialler->fd, SHUT_RDWR);  // the bridge reads the end and closes the dialler's side
     modem_.SetDataSink([](const std::string&) {});
-    // The dialler hung up: end the call as the board does on carrier loss.
-    LineBlock* b = board_.installation().Block(line_);
-    if (b->CallState != kCallStateNone) {
-      b->CallState = kCallStateNone;
-      board_.installation().Wake(line_);
-    }
+    bridge.Stop();
   }
 
   BoardServices& board_;
   int line_;
   std::string address_;
+  uint16_t port_;
   SimModem modem_;
   TelnetListener listener_;
   std::thread thread_;
@@ -132,8 +207,8 @@ void RunModemLine(BoardServices& board, const SerialLineOption& option, const st
   LineBlock* b = inst.Block(n);
   std::string device = option.device;
   std::unique_ptr<LoopbackPhone> phone;
-  if (device == "loopback") {
-    phone = std::make_unique<LoopbackPhone>(board, n, phone_address);
+  if (device == kLoopbackDevice) {
+    phone = std::make_unique<LoopbackPhone>(board, n, phone_address, option.dial_port);
     device = phone->Start();
   }
   int16_t rc = 0;

@@ -19,7 +19,8 @@ uint32_t ConnectSpeed(int result_code);
 // Runs on the line's own thread until the board stops (the board sets the
 // line's ModemAbortA to end the wait for a call). `serve_call` serves a
 // connected caller and returns when the call is over. A loopback modem
-// takes its telephone calls on a TCP port of `phone_address`.
+// takes its telephone calls, with telnet, on the option's dial port (or a
+// free one) of `phone_address`.
 void RunModemLine(BoardServices& board, const SerialLineOption& option, const std::string& phone_address,
                   const std::function<void()>& serve_call);
 

@@ -24,16 +24,23 @@ bool ParseSerial(const std::string& text, SerialLineOption* out) {
   if (!ParseNumber(text.substr(0, eq), 1, 99, &line)) return false;
   std::string device = text.substr(eq + 1);
   long speed = 38400;
+  long dial_port = 0;
   if (const auto colon = device.rfind(':'); colon != std::string::npos) {
-    if (!ParseNumber(device.substr(colon + 1), 300, 57600, &speed) ||
-        std::find(std::begin(kSerialSpeeds), std::end(kSerialSpeeds), speed) == std::end(kSerialSpeeds))
-      return false;
+    const std::string number = device.substr(colon + 1);
     device.resize(colon);
+    if (device == kLoopbackDevice) {
+      // The loopback modem has no port speed; the number is its telephone.
+      if (!ParseNumber(number, 0, 65535, &dial_port)) return false;
+    } else if (!ParseNumber(number, 300, 57600, &speed) ||
+               std::find(std::begin(kSerialSpeeds), std::end(kSerialSpeeds), speed) == std::end(kSerialSpeeds)) {
+      return false;
+    }
   }
   if (device.empty()) return false;
   out->line = static_cast<int>(line);
   out->device = device;
   out->speed = static_cast<int>(speed);
+  out->dial_port = static_cast<uint16_t>(dial_port);
   return true;
 }
 
@@ -54,8 +61,10 @@ console on line 0.
                          (default ./data, created when missing)
   -c, --config FILE      configuration file (default DIR/bbs.conf if present)
       --serial L=DEV[:SPEED]
-                         serve line L from a serial device instead of telnet;
-                         DEV "loopback" is a simulated modem
+                         serve line L from a serial device instead of telnet
+      --serial L=loopback[:PORT]
+                         serve line L from a simulated modem, dialled with
+                         telnet on PORT (default: a free port, printed)
       --headless         no console screen, even in a terminal
       --console          the console screen (needs a terminal)
       --clock-scale N    run the board's clock N times faster, 1-10000

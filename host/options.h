@@ -7,12 +7,16 @@
 
 namespace host {
 
+// The device name of the simulated modem.
+inline constexpr char kLoopbackDevice[] = "loopback";
+
 // A line served by a serial device (or the built-in loopback modem) instead
-// of telnet: --serial LINE=DEVICE[:SPEED].
+// of telnet: --serial LINE=DEVICE[:SPEED], or LINE=loopback[:PORT].
 struct SerialLineOption {
   int line = 0;
   std::string device;  // a path, or "loopback"
   int speed = 38400;
+  uint16_t dial_port = 0;  // loopback: the TCP port its dialler calls; 0 picks a free one
 };
 
 struct HostOptions {

@@ -2,6 +2,9 @@
 // board (which opens the pty as its serial device) and the test, which plays
 // the caller dialling in.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -119,6 +122,85 @@ TEST(BoardModemLine, TheLoopbackModemIsDialledOverTcp) {
   }
   EXPECT_TRUE(waiting_again) << out;
   EXPECT_EQ(board.Stop(), 0);
+}
+
+// The port the loopback modem of `line` prints once it is ready to be
+// dialled; 0 when it did not within the safety limit.
+int DialPort(testsupport::BoardProcess& board, int line) {
+  const std::string dial = "Line " + std::to_string(line) + ": simulated modem, dial ";
+  for (int i = 0; i < 600; ++i) {
+    if (const int port = testsupport::PortAfter(board.Output(), dial)) return port;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return 0;
+}
+
+// A loopback port free at the moment of asking.
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
+    port = ntohs(sa.sin_port);
+  close(fd);
+  return port;
+}
+
+// The modem rings every 6 s until the board answers, and the board may be
+// setting the modem up for a few seconds first: more than one safety limit.
+bool ExpectAnswer(testsupport::Caller& caller, const std::string& text) {
+  return caller.Expect(text) || caller.Expect(text);
+}
+
+// Calls placed while the board sets the modem up (at its start, and right
+// after it hung up) ring until the board answers; the board's hang-up ends
+// the dialler's connection; the dialler is spoken to in telnet.
+TEST(BoardModemLine, TheLoopbackModemAnswersCallsPlacedWhileItIsSetUp) {
+  testsupport::BoardProcess board({"--lines", "2", "--serial", "2=loopback"});
+  ASSERT_TRUE(board.started()) << board.Output();
+  const int port = DialPort(board, 2);
+  ASSERT_NE(port, 0) << board.Output();
+  {
+    testsupport::Caller caller(port);  // at once: the board is still setting the modem up
+    ASSERT_TRUE(ExpectAnswer(caller, "ANSI colour? [Y,n]: ")) << caller.pending() << board.Output();
+    // The board's echo is the only one: the dialler's client is told so.
+    EXPECT_NE(caller.negotiation().find("\xFF\xFB\x01"), std::string::npos);  // IAC WILL ECHO
+    caller.Line("n");
+    ASSERT_TRUE(caller.Expect("[24]: ")) << caller.pending();
+    caller.Line("0");
+    ASSERT_TRUE(caller.Expect("sign up: ")) << caller.pending();
+    caller.Line("new");
+    ASSERT_TRUE(caller.Expect("characters): ")) << caller.pending();
+    caller.Line("Loop Lou");
+    ASSERT_TRUE(caller.Expect("characters): ")) << caller.pending();
+    caller.Line("circular");
+    ASSERT_TRUE(caller.Expect("again: ")) << caller.pending();
+    caller.Line("circular");
+    ASSERT_TRUE(caller.Expect("city: ")) << caller.pending();
+    caller.Line("Ringwood");
+    ASSERT_TRUE(caller.Expect("[G]oodbye")) << caller.pending();
+    caller.Line("g");
+    EXPECT_TRUE(caller.Expect("Goodbye, Loop lou.")) << caller.pending();
+    // The board hung up: so does the dialler's line.
+    EXPECT_TRUE(caller.WaitClosed()) << board.Output();
+  }
+  testsupport::Caller next(port);  // while the board drops DTR and sets the modem up again
+  EXPECT_TRUE(ExpectAnswer(next, "ANSI colour? [Y,n]: ")) << next.pending() << board.Output();
+  EXPECT_EQ(board.Stop(), 0);
+}
+
+TEST(BoardModemLine, TheLoopbackModemIsDialledOnTheChosenPort) {
+  const int chosen = FreePort();
+  ASSERT_NE(chosen, 0);
+  testsupport::BoardProcess board({"--lines", "2", "--serial", "2=loopback:" + std::to_string(chosen)});
+  ASSERT_TRUE(board.started()) << board.Output();
+  ASSERT_EQ(DialPort(board, 2), chosen) << board.Output();
+  testsupport::Caller caller(chosen);
+  EXPECT_TRUE(ExpectAnswer(caller, "ANSI colour? [Y,n]: ")) << caller.pending() << board.Output();
 }
 
 }  // namespace

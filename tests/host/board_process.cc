@@ -148,8 +148,10 @@ bool Caller::ReadSome(int timeout_ms) {
         telnet_state_ = 0;
       } else {
         telnet_state_ = (c >= 251 && c <= 254) ? 2 : 0;
+        if (telnet_state_ == 2) negotiation_ += {'\xFF', static_cast<char>(c)};
       }
     } else {
+      negotiation_.push_back(static_cast<char>(c));
       telnet_state_ = 0;
     }
   }

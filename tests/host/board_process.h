@@ -66,6 +66,8 @@ class Caller {
   void Close();
   // Everything read since the last Expect that matched.
   const std::string& pending() const { return buffer_; }
+  // The telnet commands the board sent so far (IAC, verb, option each).
+  const std::string& negotiation() const { return negotiation_; }
 
   // Answers the terminal questions (plain, CP437, no pauses) and signs up
   // or logs on; true when the menu came.
@@ -78,6 +80,7 @@ class Caller {
   int fd_ = -1;
   bool closed_ = false;
   std::string buffer_;
+  std::string negotiation_;
   int telnet_state_ = 0;
 };
 

@@ -41,6 +41,20 @@ TEST(HostOptions, ValuesAndSerialLines) {
   EXPECT_EQ(o.serial[1].device, "loopback");
 }
 
+TEST(HostOptions, TheLoopbackModemTakesTheTcpPortItIsDialledOn) {
+  host::HostOptions o;
+  std::string error;
+  ASSERT_TRUE(Parse({"--serial", "2=loopback:2424", "--serial", "3=loopback"}, &o, &error)) << error;
+  ASSERT_EQ(o.serial.size(), 2u);
+  EXPECT_EQ(o.serial[0].device, "loopback");
+  EXPECT_EQ(o.serial[0].dial_port, 2424);
+  EXPECT_EQ(o.serial[1].dial_port, 0);  // any free port
+  for (const char* bad : {"2=loopback:70000", "2=loopback:x", "2=loopback:"}) {
+    host::HostOptions refused;
+    EXPECT_FALSE(Parse({"--serial", bad}, &refused, &error)) << bad;
+  }
+}
+
 TEST(HostOptions, BadArgumentsAreRefusedWithAReason) {
   const std::vector<std::vector<const char*>> bad = {
       {"--installation", "100"}, {"-l", "0"},           {"-p", "70000"},         {"-p", "12x"},
