@@ -96,6 +96,33 @@ TEST(CallEnd, ANoticeAtTheDoorPromptAsksForTheDoorAgain) {
   EXPECT_TRUE(ann.Expect("[G]oodbye")) << ann.pending();
 }
 
+// /W at a prompt answered with a word runs who is online and asks again;
+// at a prompt answered with a line of text it is the text typed.
+TEST(CallEnd, GlobalCommandsWorkAtWordPromptsAndAreTextAtLinePrompts) {
+  BoardProcess board;
+  ASSERT_TRUE(board.started()) << board.Output();
+  Caller ann(board.port());
+  ASSERT_TRUE(ann.SignUp("Ann", "password1")) << ann.pending();
+  ann.Line("d");
+  ASSERT_TRUE(ann.Expect("Which door (Enter for none)? ")) << ann.pending();
+  ann.Line("/w");
+  ASSERT_TRUE(ann.Expect("Users Online:")) << ann.pending();
+  ASSERT_TRUE(ann.Expect("Which door (Enter for none)? ")) << ann.pending();
+  ann.Line("");
+  ann.Line("m");
+  ASSERT_TRUE(ann.Expect("[Q]uit")) << ann.pending();
+  ann.Line("w");
+  ASSERT_TRUE(ann.Expect("To (Enter for All): ")) << ann.pending();
+  ann.Line("");
+  ASSERT_TRUE(ann.Expect("Subject: ")) << ann.pending();
+  ann.Line("/w");
+  std::string before;
+  ASSERT_TRUE(ann.ExpectAfter("  1: ", &before)) << ann.pending();
+  EXPECT_EQ(before.find("Users Online:"), std::string::npos) << before;
+  ann.Line(".");
+  EXPECT_TRUE(ann.Expect("Nothing was sent.")) << ann.pending();
+}
+
 // Six callers say G together. Each line's hang-up is its own: every
 // connection closes though a hang-up done one at a time with a 2-second DTR
 // pulse each would need at least 5 x 2 s before the sixth connection closed.
