@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -75,7 +76,9 @@ class LoopbackPhone {
  public:
   LoopbackPhone(BoardServices& board, int line, std::string address, uint16_t port)
       : board_(board), line_(line), address_(std::move(address)), port_(port) {}
+  // After the line has hung up for the last time.
   ~LoopbackPhone() {
+    closing_ = true;
     listener_.Stop();
     if (thread_.joinable()) thread_.join();
     modem_.Stop();
@@ -122,7 +125,7 @@ class LoopbackPhone {
 
   // Waits up to `ms` for bytes from the dialler; false once the dialler has
   // hung up. What arrives goes to the modem when `online`, else nowhere.
-  bool Listen(int fd, int ms, bool online) {
+  bool HearDialler(int fd, int ms, bool online) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, ms) <= 0) return true;
     char buf[512];
@@ -154,24 +157,26 @@ class LoopbackPhone {
       for (auto next = std::chrono::steady_clock::now() + kRingEvery;
            dialler_there && !(answered = Answered(commands_before)) && !board_.stopping() &&
            std::chrono::steady_clock::now() < next;) {
-        dialler_there = Listen(dialler->fd, kPollMs, false);
+        dialler_there = HearDialler(dialler->fd, kPollMs, false);
       }
     }
     if (answered) {
       for (auto until = std::chrono::steady_clock::now() + kConnectWait;
            dialler_there && !modem_.Online() && !board_.stopping() && std::chrono::steady_clock::now() < until;) {
-        dialler_there = Listen(dialler->fd, kPollMs, false);
+        dialler_there = HearDialler(dialler->fd, kPollMs, false);
       }
     }
-    while (dialler_there && modem_.Online() && !board_.stopping()) {
-      dialler_there = Listen(dialler->fd, kPollMs * 4, true);
+    // Online until either side hangs up; at shutdown the board tells its
+    // callers first and then hangs up itself.
+    while (dialler_there && modem_.Online() && !closing_) {
+      dialler_there = HearDialler(dialler->fd, kPollMs * 4, true);
     }
     // The board hung up (or never answered): the dialler's connection is
     // closed. The dialler hung up: the call is ended as on a carrier loss
     // until the board has hung up the modem.
     if (!dialler_there) {
       LineBlock* b = board_.installation().Block(line_);
-      while (modem_.Online() && !board_.stopping()) {
+      while (modem_.Online() && !closing_) {
         b->CallState = kCallStateNone;
         board_.installation().Wake(line_);
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs * 2));
@@ -189,6 +194,7 @@ class LoopbackPhone {
   SimModem modem_;
   TelnetListener listener_;
   std::thread thread_;
+  std::atomic<bool> closing_{false};
 };
 
 }  // namespace

@@ -193,6 +193,8 @@ TEST(BoardModemLine, TheLoopbackModemAnswersCallsPlacedWhileItIsSetUp) {
   EXPECT_EQ(board.Stop(), 0);
 }
 
+// The dial port can be chosen; the modem's caller is treated like any other
+// at shutdown.
 TEST(BoardModemLine, TheLoopbackModemIsDialledOnTheChosenPort) {
   const int chosen = FreePort();
   ASSERT_NE(chosen, 0);
@@ -200,7 +202,26 @@ TEST(BoardModemLine, TheLoopbackModemIsDialledOnTheChosenPort) {
   ASSERT_TRUE(board.started()) << board.Output();
   ASSERT_EQ(DialPort(board, 2), chosen) << board.Output();
   testsupport::Caller caller(chosen);
-  EXPECT_TRUE(ExpectAnswer(caller, "ANSI colour? [Y,n]: ")) << caller.pending() << board.Output();
+  ASSERT_TRUE(ExpectAnswer(caller, "ANSI colour? [Y,n]: ")) << caller.pending() << board.Output();
+  caller.Line("n");
+  ASSERT_TRUE(caller.Expect("[24]: ")) << caller.pending();
+  caller.Line("0");
+  ASSERT_TRUE(caller.Expect("sign up: ")) << caller.pending();
+  caller.Line("new");
+  ASSERT_TRUE(caller.Expect("characters): ")) << caller.pending();
+  caller.Line("Port Polly");
+  ASSERT_TRUE(caller.Expect("characters): ")) << caller.pending();
+  caller.Line("harbour1");
+  ASSERT_TRUE(caller.Expect("again: ")) << caller.pending();
+  caller.Line("harbour1");
+  ASSERT_TRUE(caller.Expect("city: ")) << caller.pending();
+  caller.Line("Portsmouth");
+  ASSERT_TRUE(caller.Expect("[G]oodbye")) << caller.pending();
+  // At shutdown a modem caller is told, like a telnet caller, before the
+  // board hangs up.
+  EXPECT_EQ(board.Stop(), 0);
+  EXPECT_TRUE(caller.Expect("The board is shutting down.")) << caller.pending();
+  EXPECT_TRUE(caller.WaitClosed());
 }
 
 }  // namespace
