@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstddef>
 
 #include "host/line_reader.h"
 #include "host/session.h"
@@ -116,12 +115,14 @@ void Line::DropConnection() {
 void Line::EndLogOnPastItsTime() {
   if (!busy_ || session_done_) return;
   LineBlock* b = block_;
-  if (b->CallState != kCallStateConnected ||
+  // The session sets CallEnd before it stores the state that CallEnd goes
+  // with (logging on, logged on).
+  int16_t* state = CallStateWord(b);
+  if (__atomic_load_n(state, __ATOMIC_ACQUIRE) != kCallStateConnected ||
       int64_t{platform::Now()} <= int64_t{b->CallEnd} + b->TimeCredit)
     return;
-  // The session sets CallState from its own thread when the caller logs on
-  // (after moving CallEnd): the call is ended only if it is still logging on.
-  auto* state = reinterpret_cast<int16_t*>(reinterpret_cast<char*>(b) + offsetof(LineBlock, CallState));
+  // The caller may have logged on meanwhile: the call is ended only if it is
+  // still logging on.
   int16_t logging_on = kCallStateConnected;
   if (__atomic_compare_exchange_n(state, &logging_on, kCallStateNone, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
     board_.installation().Wake(number_);

@@ -5,6 +5,7 @@
 // shutting down).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -39,6 +40,13 @@ class BoardServices {
   // A line's row on the status screen; null leaves a column blank.
   virtual void ShowLine(int line, const char* user, const char* status) = 0;
 };
+
+// A line block's CallState as a word the line's session and the board's
+// threads share, for atomic access. The field sits at an even offset of a
+// block that starts at an even address.
+inline int16_t* CallStateWord(LineBlock* b) {
+  return reinterpret_cast<int16_t*>(reinterpret_cast<char*>(b) + offsetof(LineBlock, CallState));
+}
 
 // The line a session serves, as the session and its menus see it.
 struct CallerLine {

@@ -204,7 +204,8 @@ bool Session::StartCall(UserRecord* rec) {
   b_->CallFlags = 0;
   b_->TimeWarned = 0;
   b_->MonthLimit = inst_.Gis()->MonthlyTime ? 1 : 0;
-  b_->CallState = kCallStateLoggedOn;
+  // After CallEnd: the board's tick reads it when it sees the state.
+  __atomic_store_n(CallStateWord(b_), kCallStateLoggedOn, __ATOMIC_RELEASE);
   board_.CallerLoggedOn(n_, rec->UserName);
   Notice(kNoticeLoggedOn);
   Colour("\n\rHello, " + std::string(rec->UserName) + ". You have " + std::to_string(left) +
@@ -272,10 +273,13 @@ void Session::LogOff(bool said_goodbye) {
 // ---- The whole call ----
 
 void Session::Run() {
-  b_->CallState = kCallStateConnected;
+  // Until log-on, CallEnd is the end of the time to log on; it is set
+  // before the state, which the board's tick reads first.
   const int32_t now = platform::Now();
   b_->LogonTime = now;
+  b_->TimeCredit = 0;
   b_->CallEnd = now + board_.settings().login_seconds;
+  __atomic_store_n(CallStateWord(b_), kCallStateConnected, __ATOMIC_RELEASE);
   memset(line_.user, 0, sizeof(UserRecord));
   line_.user->UserColor = kUserColorNone;
   Colour("\n\r\n\rVantrel/2 Bulletin Board System\n\r", kColourBrightWhite);
