@@ -13,6 +13,7 @@
 #include "host/menus.h"
 #include "host/message_areas.h"
 #include "host/password.h"
+#include "host/shared_words.h"
 #include "host/user_fields.h"
 #include "linesvc.h"
 #include "nodelink.h"
@@ -204,7 +205,7 @@ bool Session::StartCall(UserRecord* rec) {
   b_->CallFlags = 0;
   b_->TimeWarned = 0;
   b_->MonthLimit = inst_.Gis()->MonthlyTime ? 1 : 0;
-  b_->CallState = kCallStateLoggedOn;
+  StoreCallState(b_, kCallStateLoggedOn);
   board_.CallerLoggedOn(n_, rec->UserName);
   Notice(kNoticeLoggedOn);
   Colour("\n\rHello, " + std::string(rec->UserName) + ". You have " + std::to_string(left) +
@@ -219,7 +220,8 @@ void Session::Notice(PageKind kind) {
   snprintf(text, sizeof text, "%d", n_);
   LineBlock* lines = inst_.Block(0);
   for (int i = 0; i < inst_.lines(); ++i) {
-    if (i != n_ && inst_.Block(i)->CallState == kCallStateLoggedOn) USEADDPAGE(text, static_cast<int16_t>(i), kind, b_, lines);
+    // Other lines' threads change their CallState meanwhile: read as one word.
+    if (i != n_ && LoadCallState(inst_.Block(i)) == kCallStateLoggedOn) USEADDPAGE(text, static_cast<int16_t>(i), kind, b_, lines);
   }
 }
 
@@ -266,13 +268,13 @@ void Session::LogOff(bool said_goodbye) {
     Colour("\n\rGoodbye, " + std::string(rec.UserName) + ". Call again soon!\n\r", kColourBrightCyan);
   }
   board_.CallerLoggedOff(n_, rec.UserName);
-  b_->CallState = kCallStateNone;
+  StoreCallState(b_, kCallStateNone);
 }
 
 // ---- The whole call ----
 
 void Session::Run() {
-  b_->CallState = kCallStateConnected;
+  StoreCallState(b_, kCallStateConnected);
   const int32_t now = platform::Now();
   b_->LogonTime = now;
   b_->CallEnd = now + board_.settings().login_seconds;
@@ -283,7 +285,7 @@ void Session::Run() {
     Banner();
     if (LogOn()) MainMenu();
   }
-  b_->CallState = kCallStateNone;
+  StoreCallState(b_, kCallStateNone);
 }
 
 }  // namespace
