@@ -264,6 +264,9 @@ void Session::LogOff(bool said_goodbye) {
   const int16_t r = UDBUPDATEUSER(&rec, board_.user_db());
   if (r != 0) board_.Log("Could not store " + std::string(rec.UserName) + ": error " + std::to_string(r));
   Notice(kNoticeLoggedOff);
+  // Pages still waiting are shown before the caller goes: the board's
+  // shutdown notice among them, when it ended the call where none are shown.
+  if (SERCONNECTED(b_)) USEDISPLAYPAGE(b_);
   if (said_goodbye && SERCONNECTED(b_)) {
     Colour("\n\rGoodbye, " + std::string(rec.UserName) + ". Call again soon!\n\r", kColourBrightCyan);
   }
