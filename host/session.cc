@@ -202,7 +202,7 @@ bool Session::StartCall(UserRecord* rec) {
   b_->LogonTime = now;
   b_->TimeCredit = 0;
   b_->CallEnd = now + left * 60;
-  b_->CallFlags = 0;
+  ClearCallFlags(b_);
   b_->TimeWarned = 0;
   b_->MonthLimit = inst_.Gis()->MonthlyTime ? 1 : 0;
   StoreCallState(b_, kCallStateLoggedOn);
