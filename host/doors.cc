@@ -32,8 +32,6 @@ constexpr auto kWatchEvery = std::chrono::milliseconds(100);
 constexpr int32_t kDoorIdleSeconds = 2 * 240;
 // Time for the door shell's orderly end before it is killed outright.
 constexpr auto kShellEndGrace = std::chrono::seconds(5);
-// The level at which the time limit no longer applies.
-constexpr uint8_t kUnlimitedSecurity = 99;
 constexpr int32_t kPauseBeforeHangUpMs = 1000;
 constexpr char kIdleDisconnect[] = "\n\r\n\r\aError: You have been inactive for too long, disconnecting\n\r";
 
@@ -55,7 +53,8 @@ std::optional<DoorEnd> Watch(BoardServices& board, int n, LineBlock* b, int32_t 
   if (n != 0 && SERCONNECTED(b) == 0) return DoorEnd::kCarrierLost;
   const int32_t now = platform::Now();
   const UserRecord* user = b->User.get();
-  const bool limited = user == nullptr || user->UserSecurity < kUnlimitedSecurity;
+  // Callers of the sysop's level have no time limit.
+  const bool limited = user == nullptr || user->UserSecurity < kSysopSecurity;
   if (limited && int64_t{b->CallEnd} + b->TimeCredit < int64_t{now}) return DoorEnd::kTimeUp;
   if (n != 0 && now - std::max(door_start, LastActivity(n)) > kDoorIdleSeconds) return DoorEnd::kIdle;
   return std::nullopt;
