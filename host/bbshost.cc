@@ -99,8 +99,12 @@ int main(int argc, char** argv) {
     sigwait(&stop_signals, &sig);
     board.RequestStop();
   });
-  signals.detach();
   board.Run();
+  // The signal thread ends before the board goes: when the board stopped
+  // for another reason (Alt-Q), a signal of our own ends its wait, and the
+  // request it then makes of the stopped board changes nothing.
+  pthread_kill(signals.native_handle(), SIGTERM);
+  signals.join();
   printf("The board has stopped.\n");
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "host/console.h"
 #include "host/modem_line.h"
+#include "host/shared_words.h"
 #include "linesvc.h"
 #include "platform/errors.h"
 #include "platform/keyboard.h"
@@ -19,6 +20,14 @@ namespace {
 constexpr int kTickMs = 200;
 constexpr int kWakeEveryTicks = 5;      // once a second
 constexpr int kShutdownWaitTicks = 50;  // 10 s for callers to be logged off
+// After this long, a call whose notice is still not shown is in a wait that
+// shows none (the editor, a More prompt): it is ended, and the session shows
+// the notice as it logs the caller off.
+constexpr int kNoticeWaitTicks = 10;
+// A More prompt ends only with a key: a call still running this long after
+// it was ended gets the answer that stops a listing.
+constexpr int kMorePromptTicks = 15;
+constexpr uint8_t kStopListing[] = {'N'};
 constexpr char kAllBusy[] = "\r\nAll lines are busy. Please call again later.\r\n";
 
 }  // namespace
@@ -135,16 +144,23 @@ void Board::EndCalls() {
     USEADDPAGE(text, static_cast<int16_t>(line->number()), kMessageFromSysop, nullptr, inst.Block(0));
     inst.Wake(line->number());
   }
-  // Give them a moment to be logged off (once the notice has been shown).
+  // A caller sees the notice at the next prompt (a caller in a door once
+  // the door has been ended for the shutdown); then the call is ended and
+  // the session logs the caller off. Calls held where no notice is shown
+  // are ended all the same, and a More prompt is answered for the caller.
   for (int tick = 0; tick < kShutdownWaitTicks; ++tick) {
     bool any = false;
     for (auto& line : lines_) {
-      if (line->busy() && !line->call_over()) {
-        any = true;
-        LineBlock* b = inst.Block(line->number());
-        if (b->PagePending == 0) b->CallState = kCallStateNone;
-        inst.Wake(line->number());
+      if (!line->busy() || line->call_over()) continue;
+      any = true;
+      const int n = line->number();
+      LineBlock* b = inst.Block(n);
+      if (!PagesPending(b) || tick >= kNoticeWaitTicks) {
+        b->MoreEnabled = 0;
+        StoreCallState(b, kCallStateNone);
       }
+      if (tick == kMorePromptTicks) inst.PutSerial(n, kStopListing);
+      inst.Wake(n);
     }
     if (!any) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));

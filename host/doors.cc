@@ -1,25 +1,89 @@
 #include "host/doors.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/caller_prompts.h"
+#include "host/line_reader.h"
+#include "host/shared_words.h"
 #include "linesvc.h"
+#include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/sem.h"
 
 namespace host {
 namespace {
 
+// How often the board looks at a caller in a door (real time).
+constexpr auto kWatchEvery = std::chrono::milliseconds(100);
+// A door's idle limit: at a prompt a silent caller is warned after 240
+// seconds and disconnected 240 seconds later; a door owns the caller's
+// screen, so there is no warning and the door ends after both together.
+constexpr int32_t kDoorIdleSeconds = 2 * 240;
+// Time for the door shell's orderly end before it is killed outright.
+constexpr auto kShellEndGrace = std::chrono::seconds(5);
+constexpr int32_t kPauseBeforeHangUpMs = 1000;
+constexpr char kIdleDisconnect[] = "\n\r\n\r\aError: You have been inactive for too long, disconnecting\n\r";
+
+// Why a door ended.
+enum class DoorEnd {
+  kFinished,     // the door ended by itself
+  kCouldNotRun,  // the door shell could not be started
+  kCarrierLost,
+  kCallEnded,    // someone else ended the call (CallState 0)
+  kTimeUp,
+  kIdle,
+  kShutdown,
+};
+
+// The reason to end the door now; nothing while the call goes on.
+std::optional<DoorEnd> Watch(BoardServices& board, int n, LineBlock* b, int32_t door_start) {
+  if (board.stopping()) return DoorEnd::kShutdown;
+  if (LoadCallState(b) == kCallStateNone) return DoorEnd::kCallEnded;
+  if (n != 0 && SERCONNECTED(b) == 0) return DoorEnd::kCarrierLost;
+  const int32_t now = platform::Now();
+  const UserRecord* user = b->User.get();
+  // Callers of the sysop's level have no time limit.
+  const bool limited = user == nullptr || user->UserSecurity < kSysopSecurity;
+  if (limited && int64_t{b->CallEnd} + b->TimeCredit < int64_t{now}) return DoorEnd::kTimeUp;
+  if (n != 0 && now - std::max(door_start, LastActivity(n)) > kDoorIdleSeconds) return DoorEnd::kIdle;
+  return std::nullopt;
+}
+
+// Ends the door shell in order (SIGTERM: it kills the door's process group
+// and clears the door semaphore), or outright when it does not go in time.
+void EndShell(pid_t pid) {
+  kill(pid, SIGTERM);
+  const auto until = std::chrono::steady_clock::now() + kShellEndGrace;
+  while (waitpid(pid, nullptr, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) {
+      // The shell's guardian then kills the door's group and clears the
+      // semaphore.
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return;
+    }
+    std::this_thread::sleep_for(kWatchEvery);
+  }
+}
+
 // Starts the door shell for the line: the line's device stays open in the
 // shell under the same descriptor number, and the line's door semaphore,
-// set here, is cleared by the shell when it ends. Waits for both.
-bool RunDoor(BoardServices& board, int n, const DoorSetting& door) {
+// set here, is cleared by the shell when it ends. Waits for the shell while
+// it watches the call: carrier loss, the end of the call or of its time,
+// the idle limit and the board's shutdown end the door.
+DoorEnd RunDoor(BoardServices& board, int n, const DoorSetting& door) {
   install::Installation& inst = board.installation();
   LineBlock* b = inst.Block(n);
   char line_arg[8];
@@ -34,27 +98,63 @@ bool RunDoor(BoardServices& board, int n, const DoorSetting& door) {
   platform::SystemSem& done = inst.DoorSem(n);
   done.Set();
   const int device = b->ComHandle;
+  const pid_t board_pid = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
-    // Only async-signal-safe calls between fork and exec.
+    // Only async-signal-safe calls between fork and exec. Should the board
+    // die, the shell is asked to end (this thread waits for it as long as
+    // the board lives).
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != board_pid) _exit(127);
     if (n != 0) fcntl(device, F_SETFD, 0);
     execv(argv[0], argv.data());
     _exit(127);
   }
   if (pid < 0) {
     done.Clear();
-    return false;
+    return DoorEnd::kCouldNotRun;
   }
+  const int32_t door_start = platform::Now();
+  DoorEnd end = DoorEnd::kFinished;
   int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (const std::optional<DoorEnd> reason = Watch(board, n, b, door_start)) {
+      end = *reason;
+      EndShell(pid);
+      break;
+    }
+    std::this_thread::sleep_for(kWatchEvery);
+  }
+  if (end == DoorEnd::kFinished && WIFEXITED(status) && WEXITSTATUS(status) == 127) {
     done.Clear();
-    return false;
+    return DoorEnd::kCouldNotRun;
   }
   // The shell clears the semaphore on its way out; if it was killed before
   // it could, it is gone all the same and the line is ours again.
   if (platform::SemIsSet(done.sem())) done.Clear();
-  return true;
+  return end;
+}
+
+// After a door the board ended: the caller is told why where it is theirs
+// to know (the time limit's own message, the inactivity text).
+void AfterDoor(BoardServices& board, int n, LineBlock* b, DoorEnd end) {
+  switch (end) {
+    case DoorEnd::kTimeUp:
+      board.Log("Line " + std::to_string(n) + ": the caller's time ran out in a door");
+      USETM(b);  // the message, and the end of the call
+      break;
+    case DoorEnd::kIdle:
+      board.Log("Line " + std::to_string(n) + ": the caller was silent too long in a door");
+      SERCOLORWRITE(kIdleDisconnect, kColourBrightRed, b);
+      platform::SleepMs(kPauseBeforeHangUpMs);
+      StoreCallState(b, kCallStateNone);
+      break;
+    case DoorEnd::kCarrierLost:
+      board.Log("Line " + std::to_string(n) + ": the caller hung up in a door");
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace
@@ -79,7 +179,12 @@ void DoorMenu(BoardServices& board, const CallerLine& line) {
   for (const auto& d : doors) {
     if (d.key != choice[0]) continue;
     board.Log("Line " + std::to_string(n) + " opens the door " + d.title);
-    if (!RunDoor(board, n, d)) SERCOLORWRITE("\n\rThat door could not be opened.\n\r", kColourBrightRed, b);
+    const DoorEnd end = RunDoor(board, n, d);
+    if (end == DoorEnd::kCouldNotRun) {
+      SERCOLORWRITE("\n\rThat door could not be opened.\n\r", kColourBrightRed, b);
+    } else {
+      AfterDoor(board, n, b, end);
+    }
     return;
   }
   SERCOLORWRITE("No such door.\n\r", kColourBrightRed, b);

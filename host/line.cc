@@ -8,6 +8,7 @@
 
 #include "host/line_reader.h"
 #include "host/session.h"
+#include "host/shared_words.h"
 #include "host/telnet_bridge.h"
 #include "linesvc.h"
 #include "platform/clock.h"
@@ -118,7 +119,7 @@ void Line::EndLogOnPastItsTime() {
   // The session sets CallEnd before it stores the state that CallEnd goes
   // with (logging on, logged on).
   int16_t* state = CallStateWord(b);
-  if (__atomic_load_n(state, __ATOMIC_ACQUIRE) != kCallStateConnected ||
+  if (LoadCallState(b) != kCallStateConnected ||
       int64_t{platform::Now()} <= int64_t{b->CallEnd} + b->TimeCredit)
     return;
   // The caller may have logged on meanwhile: the call is ended only if it is

@@ -1,8 +1,11 @@
 #include "host/line_reader.h"
 
+#include <array>
+#include <atomic>
 #include <future>
 #include <span>
 
+#include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/reader_thread.h"
 #include "platform/serial_device.h"
@@ -13,7 +16,26 @@ namespace {
 constexpr int32_t kRetryAfterErrorMs = 50;  // carrier gone: look again later
 constexpr int32_t kRingFullRetryMs = 10;
 
+std::array<std::atomic<int32_t>, kMaxLines> g_last_activity{};
+
+bool CountsAsActivity(uint8_t byte) { return byte >= 32 && byte <= 122; }
+
+void NoteActivity(int line, std::span<const uint8_t> bytes) {
+  if (line < 0 || line >= kMaxLines) return;
+  for (uint8_t byte : bytes) {
+    if (CountsAsActivity(byte)) {
+      g_last_activity[static_cast<size_t>(line)].store(platform::Now(), std::memory_order_relaxed);
+      return;
+    }
+  }
+}
+
 }  // namespace
+
+int32_t LastActivity(int line) {
+  if (line < 0 || line >= kMaxLines) return 0;
+  return g_last_activity[static_cast<size_t>(line)].load(std::memory_order_relaxed);
+}
 
 uint16_t LineReader::Start(install::Installation* inst, int line) {
   Stop();
@@ -53,6 +75,7 @@ void LineReader::Run(install::Installation* inst, int line) {
       continue;
     }
     std::span<const uint8_t> rest(buffer, got);
+    NoteActivity(line, rest);
     bool cancelled = false;
     while (!rest.empty() && !cancelled) {
       rest = rest.subspan(inst->PutSerial(line, rest));

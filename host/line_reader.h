@@ -11,6 +11,12 @@
 
 namespace host {
 
+// When the caller on `line` last typed a key that counts as activity (a
+// code 32 to 122, the rule of the board's prompts), by the board's clock; 0
+// before the first. Kept by the line's reader for whoever watches the line
+// while the prompts do not (the wait for a door). One board per process.
+int32_t LastActivity(int line);
+
 class LineReader {
  public:
   LineReader() = default;

@@ -41,13 +41,6 @@ class BoardServices {
   virtual void ShowLine(int line, const char* user, const char* status) = 0;
 };
 
-// A line block's CallState as a word the line's session and the board's
-// threads share, for atomic access. The field sits at an even offset of a
-// block that starts at an even address.
-inline int16_t* CallStateWord(LineBlock* b) {
-  return reinterpret_cast<int16_t*>(reinterpret_cast<char*>(b) + offsetof(LineBlock, CallState));
-}
-
 // The line a session serves, as the session and its menus see it.
 struct CallerLine {
   int number = 0;

@@ -13,6 +13,7 @@
 #include "host/menus.h"
 #include "host/message_areas.h"
 #include "host/password.h"
+#include "host/shared_words.h"
 #include "host/user_fields.h"
 #include "linesvc.h"
 #include "nodelink.h"
@@ -201,11 +202,11 @@ bool Session::StartCall(UserRecord* rec) {
   b_->LogonTime = now;
   b_->TimeCredit = 0;
   b_->CallEnd = now + left * 60;
-  b_->CallFlags = 0;
+  ClearCallFlags(b_);
   b_->TimeWarned = 0;
   b_->MonthLimit = inst_.Gis()->MonthlyTime ? 1 : 0;
   // After CallEnd: the board's tick reads it when it sees the state.
-  __atomic_store_n(CallStateWord(b_), kCallStateLoggedOn, __ATOMIC_RELEASE);
+  StoreCallState(b_, kCallStateLoggedOn);
   board_.CallerLoggedOn(n_, rec->UserName);
   Notice(kNoticeLoggedOn);
   Colour("\n\rHello, " + std::string(rec->UserName) + ". You have " + std::to_string(left) +
@@ -220,7 +221,8 @@ void Session::Notice(PageKind kind) {
   snprintf(text, sizeof text, "%d", n_);
   LineBlock* lines = inst_.Block(0);
   for (int i = 0; i < inst_.lines(); ++i) {
-    if (i != n_ && inst_.Block(i)->CallState == kCallStateLoggedOn) USEADDPAGE(text, static_cast<int16_t>(i), kind, b_, lines);
+    // Other lines' threads change their CallState meanwhile: read as one word.
+    if (i != n_ && LoadCallState(inst_.Block(i)) == kCallStateLoggedOn) USEADDPAGE(text, static_cast<int16_t>(i), kind, b_, lines);
   }
 }
 
@@ -263,11 +265,14 @@ void Session::LogOff(bool said_goodbye) {
   const int16_t r = UDBUPDATEUSER(&rec, board_.user_db());
   if (r != 0) board_.Log("Could not store " + std::string(rec.UserName) + ": error " + std::to_string(r));
   Notice(kNoticeLoggedOff);
+  // Pages still waiting are shown before the caller goes: the board's
+  // shutdown notice among them, when it ended the call where none are shown.
+  if (SERCONNECTED(b_)) USEDISPLAYPAGE(b_);
   if (said_goodbye && SERCONNECTED(b_)) {
     Colour("\n\rGoodbye, " + std::string(rec.UserName) + ". Call again soon!\n\r", kColourBrightCyan);
   }
   board_.CallerLoggedOff(n_, rec.UserName);
-  b_->CallState = kCallStateNone;
+  StoreCallState(b_, kCallStateNone);
 }
 
 // ---- The whole call ----
@@ -279,7 +284,7 @@ void Session::Run() {
   b_->LogonTime = now;
   b_->TimeCredit = 0;
   b_->CallEnd = now + board_.settings().login_seconds;
-  __atomic_store_n(CallStateWord(b_), kCallStateConnected, __ATOMIC_RELEASE);
+  StoreCallState(b_, kCallStateConnected);
   memset(line_.user, 0, sizeof(UserRecord));
   line_.user->UserColor = kUserColorNone;
   Colour("\n\r\n\rVantrel/2 Bulletin Board System\n\r", kColourBrightWhite);
@@ -287,7 +292,7 @@ void Session::Run() {
     Banner();
     if (LogOn()) MainMenu();
   }
-  b_->CallState = kCallStateNone;
+  StoreCallState(b_, kCallStateNone);
 }
 
 }  // namespace

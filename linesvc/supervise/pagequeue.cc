@@ -13,6 +13,7 @@ namespace {
 
 using linesvc::supervise::BoundedLength;
 using linesvc::supervise::CallFlagSet;
+using linesvc::supervise::CallStateOf;
 
 constexpr size_t kMaxPageText = kPageTextSize - 1;  // 159 characters
 constexpr char kSysopName[] = "SysOp";
@@ -88,7 +89,7 @@ void CountCallerPage(LineBlock* lines, const LineBlock* sender) {
 extern "C" int16_t USEADDPAGE(char* text, int16_t line, int16_t kind, LineBlock* sender,
                               LineBlock* lines) {
   LineBlock* target = TargetBlock(lines, line);
-  if (target == nullptr || target->CallState != kCallStateLoggedOn) return kPageNoCaller;
+  if (target == nullptr || CallStateOf(target) != kCallStateLoggedOn) return kPageNoCaller;
   if (CallFlagSet(target, kCallFlagInChat)) return kPageRefused;
   if (SenderForgotten(target, sender, kind)) return kPageForgotten;
 

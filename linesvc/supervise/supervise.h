@@ -38,6 +38,13 @@ inline bool CallFlagSet(LineBlock* b, uint16_t bit) {
   return (__atomic_load_n(CallFlagsWord(b), __ATOMIC_SEQ_CST) & bit) != 0;
 }
 
+// Another line's CallState, which that line's thread writes meanwhile (the
+// main program does so as one atomic word): read the same way.
+inline int16_t CallStateOf(LineBlock* b) {
+  return __atomic_load_n(reinterpret_cast<int16_t*>(reinterpret_cast<char*>(b) + offsetof(LineBlock, CallState)),
+                         __ATOMIC_SEQ_CST);
+}
+
 // A caller's name as stored: at most the field's bytes, NUL-terminated or not.
 inline size_t BoundedLength(const char* text, size_t room) {
   const void* nul = memchr(text, '\0', room);

@@ -102,6 +102,22 @@ TEST_F(BoardConsoleTest, TheStatusScreenShowsTheCallers) {
   EXPECT_FALSE(Running());
 }
 
+// Alt-Q while a caller plays a door: the door is ended, the caller told and
+// logged off, and the board ends.
+TEST_F(BoardConsoleTest, AltQEndsADoorAndTheBoard) {
+  ASSERT_TRUE(PaneShows("Vantrel/2 Bulletin Board System")) << Pane();
+  testsupport::Caller ann(port_);
+  ASSERT_TRUE(ann.SignUp("Ann", "password1")) << ann.pending();
+  ann.Line("d;g;7735");
+  ASSERT_TRUE(ann.Expect("Your guess: ")) << ann.pending();
+  Shell(Tmux() + " send-keys -t board M-q");
+  EXPECT_TRUE(ann.Expect("The board is shutting down.")) << ann.pending();
+  EXPECT_TRUE(ann.WaitClosed());
+  EXPECT_TRUE(testsupport::WaitProgramGone("guess_door", "7735"));
+  for (int i = 0; i < 400 && Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(Running());
+}
+
 // The sysop, logged on at the console (Alt-A), lists a new file on a fresh
 // board, where no account has sysop security; a telnet caller sees it and
 // is not offered the command.

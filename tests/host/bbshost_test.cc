@@ -193,6 +193,40 @@ TEST(Board, ShutdownTellsCallersAndLeavesNothingBehind) {
   EXPECT_TRUE(again.started()) << again.Output();
 }
 
+TEST(Board, ShutdownLogsOffCallersInTheEditorAndAtAMorePrompt) {
+  BoardProcess board;
+  ASSERT_TRUE(board.started()) << board.Output();
+  std::string text;
+  for (int i = 1; i <= 40; ++i) text += "Long line " + std::to_string(i) + "\r\n";
+  // The role is defined with the message area tests.
+  ASSERT_EQ(testsupport::WaitChild(testsupport::SpawnChild("post_message", {board.data_dir(), "1", "All", "Sysop", "Long", text})), 0);
+  Caller writer(board.port());
+  ASSERT_TRUE(writer.SignUp("Writer", "password1")) << writer.pending();
+  writer.Line("m;w");
+  ASSERT_TRUE(writer.Expect("To (Enter for All): ")) << writer.pending();
+  writer.Line("");
+  ASSERT_TRUE(writer.Expect("Subject: ")) << writer.pending();
+  writer.Line("Unfinished");
+  ASSERT_TRUE(writer.Expect("  1: ")) << writer.pending();
+  writer.Line("Half a thought");
+  ASSERT_TRUE(writer.Expect("  2: ")) << writer.pending();
+  Caller reader(board.port());
+  ASSERT_TRUE(reader.SignUp("Reader", "password2", "10")) << reader.pending();
+  reader.Line("m;r");
+  ASSERT_TRUE(reader.Expect("(Enter for the first): ")) << reader.pending();
+  reader.Line("");
+  ASSERT_TRUE(reader.Expect("Long line 1\r\n")) << reader.pending();
+  ASSERT_TRUE(reader.Expect("..More [Y,n]..")) << reader.pending();
+
+  EXPECT_EQ(board.Stop(), 0);
+  EXPECT_TRUE(writer.Expect("The board is shutting down.")) << writer.pending();
+  EXPECT_TRUE(writer.WaitClosed());
+  EXPECT_TRUE(reader.Expect("The board is shutting down.")) << reader.pending();
+  EXPECT_TRUE(reader.WaitClosed());
+  EXPECT_NE(board.Output().find("Writer logged off line 1"), std::string::npos) << board.Output();
+  EXPECT_NE(board.Output().find("Reader logged off line 2"), std::string::npos) << board.Output();
+}
+
 TEST(Board, ACrashedBoardIsReplacedButARunningOneIsNot) {
   BoardProcess first;
   ASSERT_TRUE(first.started()) << first.Output();

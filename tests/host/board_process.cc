@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace testsupport {
 namespace {
@@ -34,6 +36,35 @@ int PortAfter(const std::string& text, const std::string& prefix) {
     if (i > digits && port > 0 && port < 65536) return port;
   }
   return 0;
+}
+
+bool ProgramRuns(const std::string& program, const std::string& argument) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // NUL-separated words; a process that has ended (a zombie) has none.
+    std::vector<std::string> words;
+    for (size_t at = 0; at < cmdline.size();) {
+      const size_t end = cmdline.find('\0', at);
+      words.push_back(cmdline.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      at = end == std::string::npos ? cmdline.size() : end + 1;
+    }
+    if (words.empty() || std::filesystem::path(words[0]).filename() != program) continue;
+    for (size_t i = 1; i < words.size(); ++i) {
+      if (words[i] == argument) return true;
+    }
+  }
+  return false;
+}
+
+bool WaitProgramGone(const std::string& program, const std::string& argument) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
+  while (ProgramRuns(program, argument)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    usleep(50000);
+  }
+  return true;
 }
 
 BoardProcess::BoardProcess(std::vector<std::string> extra_args) {

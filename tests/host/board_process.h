@@ -14,6 +14,14 @@ namespace testsupport {
 // when there is none (yet).
 int PortAfter(const std::string& text, const std::string& prefix);
 
+// True while a process runs a program whose file name is `program` with
+// `argument` among its arguments (the doors of a test are told apart by an
+// argument of their own).
+bool ProgramRuns(const std::string& program, const std::string& argument);
+// Waits until no such process is left; false when one still runs after the
+// safety limit.
+bool WaitProgramGone(const std::string& program, const std::string& argument);
+
 // bbshost started headless on a free loopback port with its own data
 // directory; stopped with SIGTERM when the object goes.
 class BoardProcess {
