@@ -127,6 +127,7 @@ void Board::AcceptCallers() {
 
 void Board::Tick() {
   for (auto& line : lines_) line->EndLogOnPastItsTime();
+  for (auto& line : lines_) line->ReleaseCallWithoutCarrier();
   for (auto& line : lines_) {
     if (!line->busy() || line->serial()) continue;
     if (line->call_over()) {

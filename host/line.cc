@@ -14,6 +14,12 @@
 #include "platform/clock.h"
 
 namespace host {
+namespace {
+
+// A second of the board's 200 ms ticks.
+constexpr int kCarrierlessTicks = 5;
+
+}  // namespace
 
 void StoreConnectSpeed(LineBlock* block, uint32_t speed) {
   block->BaudRate = static_cast<int16_t>(static_cast<uint16_t>(std::min<uint32_t>(speed, 65535)));
@@ -111,6 +117,18 @@ void Line::ServeModemCall() {
 // hold the line up.) Safe from any thread, as often as wanted.
 void Line::DropConnection() {
   if (line_fd_ >= 0) shutdown(line_fd_, SHUT_RDWR);
+}
+
+void Line::ReleaseCallWithoutCarrier() {
+  if (number_ == 0 || !busy_ || session_done_ || SERCONNECTED(block_) != 0) {
+    carrierless_ticks_ = 0;
+    return;
+  }
+  if (++carrierless_ticks_ != kCarrierlessTicks) return;
+  static constexpr uint8_t kStopListing[] = {'N'};
+  block_->MoreEnabled = 0;
+  board_.installation().PutSerial(number_, kStopListing);
+  board_.installation().Wake(number_);
 }
 
 void Line::EndLogOnPastItsTime() {

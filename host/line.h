@@ -57,6 +57,12 @@ class Line {
   // keeps the end of that time in CallEnd until log-on) has the call ended
   // and the line woken; the session tells the caller why. Never waits.
   void EndLogOnPastItsTime();
+  // A caller whose carrier has been gone for a second while the call goes
+  // on is held where nothing looks at the carrier: a More prompt waits
+  // three minutes for its key. The prompt is answered N and further pages
+  // run without it, so the call reaches a reader that sees the hang-up.
+  // Called by the board's tick; never waits.
+  void ReleaseCallWithoutCarrier();
   // After the call: drops the connection (the bridge closes the caller's
   // side), stops the reader and frees the line, without waiting for any
   // other line. A call still running (shutdown) is ended first. Not for
@@ -74,6 +80,7 @@ class Line {
   bool serial_ = false;
   std::atomic<bool> busy_{false};
   std::atomic<bool> session_done_{false};
+  int carrierless_ticks_ = 0;  // the board's tick thread's own count
   int line_fd_ = -1;
   std::unique_ptr<TelnetBridge> bridge_;
   std::unique_ptr<LineReader> reader_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board_process.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -144,3 +145,78 @@ TEST(CallEnd, CallersLeavingTogetherAreAllDisconnectedAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A caller who got a line and sees its first question; a caller who finds
+// every line busy tries again, until the safety limit. Null when no line
+// came.
+std::unique_ptr<Caller> CallerOnALine(int port) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    auto c = std::make_unique<Caller>(port);
+    const int seen = c->ExpectAny({"ANSI colour? [Y,n]: ", "All lines are busy."});
+    if (seen == 0) return c;
+    if (seen < 0) return nullptr;
+    usleep(100 * 1000);
+  }
+  return nullptr;
+}
+
+// Signs up from the first question on; true at the main menu.
+bool SignUpFromTheStart(Caller& c, const std::string& name, const std::string& page_length = "0") {
+  return (c.Line("n"), c.Expect("[U,c]: ")) && (c.Line("c"), c.Expect("[24]: ")) &&
+         (c.Line(page_length), c.Expect("NEW to sign up: ")) && (c.Line("new"), c.Expect("characters): ")) &&
+         (c.Line(name), c.Expect("(at least 6 characters): ")) && (c.Line("password1"), c.Expect("again: ")) &&
+         (c.Line("password1"), c.Expect("city: ")) && (c.Line("Springfield"), c.Expect("[G]oodbye"));
+}
+
+}  // namespace
+
+TEST(CallEnd, ACallerHangingUpAnywhereFreesTheLine) {
+  BoardProcess board({"--lines", "1"});
+  ASSERT_TRUE(board.started()) << board.Output();
+  std::string text;
+  for (int i = 1; i <= 40; ++i) text += "Long line " + std::to_string(i) + "\r\n";
+  // The role is defined with the message area tests.
+  ASSERT_EQ(testsupport::WaitChild(testsupport::SpawnChild(
+                "post_message", {board.data_dir(), "1", "All", "Sysop", "Long", text})),
+            0);
+
+  // Each place is reached by a caller on the one line, who then hangs up
+  // there; the next caller gets the line only once it was freed.
+  const struct Place {
+    const char* name;
+    bool (*reach)(Caller& c, const std::string& name);
+  } places[] = {
+      {"signing up, at the password",
+       [](Caller& c, const std::string& name) {
+         return (c.Line("n"), c.Expect("[U,c]: ")) && (c.Line("c"), c.Expect("[24]: ")) &&
+                (c.Line("0"), c.Expect("NEW to sign up: ")) && (c.Line("new"), c.Expect("characters): ")) &&
+                (c.Line(name), c.Expect("(at least 6 characters): "));
+       }},
+      {"at the main menu", [](Caller& c, const std::string& name) { return SignUpFromTheStart(c, name); }},
+      {"in the editor",
+       [](Caller& c, const std::string& name) {
+         return SignUpFromTheStart(c, name) && (c.Line("m;w"), c.Expect("To (Enter for All): ")) &&
+                (c.Line(""), c.Expect("Subject: ")) && (c.Line("Unfinished"), c.Expect("  1: ")) &&
+                (c.Line("Half a thought"), c.Expect("  2: "));
+       }},
+      {"at a More prompt",
+       [](Caller& c, const std::string& name) {
+         return SignUpFromTheStart(c, name, "10") && (c.Line("m;r"), c.Expect("(Enter for the first): ")) &&
+                (c.Line(""), c.Expect("..More [Y,n].."));
+       }},
+      {"in the file area",
+       [](Caller& c, const std::string& name) {
+         return SignUpFromTheStart(c, name) && (c.Line("f"), c.Expect("[L]ist, [Q]uit, [?] help: "));
+       }},
+  };
+  int n = 0;
+  for (const Place& place : places) {
+    std::unique_ptr<Caller> c = CallerOnALine(board.port());
+    ASSERT_NE(c, nullptr) << "before " << place.name << "\n" << board.Output();
+    ASSERT_TRUE(place.reach(*c, "Leaver" + std::to_string(++n))) << place.name << ": " << c->pending();
+    c.reset();  // hangs up here
+  }
+  EXPECT_NE(CallerOnALine(board.port()), nullptr) << board.Output();
+}
