@@ -234,7 +234,7 @@ void Session::MainMenu() {
   MenuLook look;
   look.help_column = 22;
   look.help_footer =
-      "Commands can be typed ahead: W;T runs both. At any prompt:\n\r"
+      "Commands can be typed ahead: W;T runs both. At menus and in the editor:\n\r"
       "/W who, /P page, /T time, /OFF log off.\n\r";
   const Menu menu(
       {

@@ -20,7 +20,7 @@ constexpr char kMainHelp[] =
     "W  who is online      P  page another caller\r\n"
     "T  time left          D  doors (games and more)\r\n"
     "G  goodbye (log off)\r\n"
-    "Commands can be typed ahead: W;T runs both. At any prompt:\r\n"
+    "Commands can be typed ahead: W;T runs both. At menus and in the editor:\r\n"
     "/W who, /P page, /T time, /OFF log off.\r\n";
 constexpr char kMessagePrompt[] = "\r\n[A]reas, [R]ead, [N]ew, [W]rite, [Y]our mail, [Q]uit, [?] help: ";
 constexpr char kMessageHelp[] =
