@@ -27,7 +27,6 @@ constexpr int kNoticeWaitTicks = 10;
 // A More prompt ends only with a key: a call still running this long after
 // it was ended gets the answer that stops a listing.
 constexpr int kMorePromptTicks = 15;
-constexpr uint8_t kStopListing[] = {'N'};
 constexpr char kAllBusy[] = "\r\nAll lines are busy. Please call again later.\r\n";
 
 }  // namespace
@@ -127,7 +126,6 @@ void Board::AcceptCallers() {
 
 void Board::Tick() {
   for (auto& line : lines_) line->EndLogOnPastItsTime();
-  for (auto& line : lines_) line->ReleaseCallWithoutCarrier();
   for (auto& line : lines_) {
     if (!line->busy() || line->serial()) continue;
     if (line->call_over()) {
@@ -160,7 +158,7 @@ void Board::EndCalls() {
         b->MoreEnabled = 0;
         StoreCallState(b, kCallStateNone);
       }
-      if (tick == kMorePromptTicks) inst.PutSerial(n, kStopListing);
+      if (tick == kMorePromptTicks) line->StopListing();
       inst.Wake(n);
     }
     if (!any) break;
@@ -176,7 +174,9 @@ void Board::Run() {
     if (tick % kWakeEveryTicks == 0) {
       // Let every waiting reader look at carrier, time limits and inactivity.
       for (auto& line : lines_) {
-        if (line->busy()) state_.installation().Wake(line->number());
+        if (!line->busy()) continue;
+        line->ReleaseCallWithoutCarrier();
+        state_.installation().Wake(line->number());
       }
     }
   }

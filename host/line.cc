@@ -16,8 +16,9 @@
 namespace host {
 namespace {
 
-// A second of the board's 200 ms ticks.
-constexpr int kCarrierlessTicks = 5;
+// Looks without carrier, a second apart, before the listing is stopped: the
+// session notices a hang-up by itself at any reader that is waiting.
+constexpr int kCarrierlessLooks = 2;
 
 }  // namespace
 
@@ -34,6 +35,7 @@ Line::~Line() {
 
 // Readies the line block for a new caller: empty rings and stack, no requests.
 void Line::PrepareBlock() {
+  carrierless_looks_ = 0;
   install::Installation& inst = board_.installation();
   LineBlock* b = block_;
   install::InitLineBlock(b, static_cast<int16_t>(number_), inst.User(number_), inst.Gis(),
@@ -90,6 +92,7 @@ bool Line::ConnectTelnet(int caller_fd) {
 }
 
 void Line::StartLocalCall() {
+  carrierless_looks_ = 0;
   block_->LocalCall = 1;
   session_done_ = false;
   session_ = std::thread([this] {
@@ -119,16 +122,19 @@ void Line::DropConnection() {
   if (line_fd_ >= 0) shutdown(line_fd_, SHUT_RDWR);
 }
 
+void Line::StopListing() {
+  static constexpr uint8_t kStopAnswer[] = {'N'};
+  block_->MoreEnabled = 0;
+  board_.installation().PutSerial(number_, kStopAnswer);
+  board_.installation().Wake(number_);
+}
+
 void Line::ReleaseCallWithoutCarrier() {
   if (number_ == 0 || !busy_ || session_done_ || SERCONNECTED(block_) != 0) {
-    carrierless_ticks_ = 0;
+    carrierless_looks_ = 0;
     return;
   }
-  if (++carrierless_ticks_ != kCarrierlessTicks) return;
-  static constexpr uint8_t kStopListing[] = {'N'};
-  block_->MoreEnabled = 0;
-  board_.installation().PutSerial(number_, kStopListing);
-  board_.installation().Wake(number_);
+  if (++carrierless_looks_ == kCarrierlessLooks) StopListing();
 }
 
 void Line::EndLogOnPastItsTime() {
@@ -154,7 +160,7 @@ void Line::HangUp() {
   if (!session_done_) {
     // Still in a call (shutdown): end it, drop carrier, and wake the session
     // until it has seen it.
-    b->CallState = kCallStateNone;
+    StoreCallState(b, kCallStateNone);
     DropConnection();
     while (!session_done_) {
       board_.installation().Wake(number_);

@@ -57,11 +57,14 @@ class Line {
   // keeps the end of that time in CallEnd until log-on) has the call ended
   // and the line woken; the session tells the caller why. Never waits.
   void EndLogOnPastItsTime();
-  // A caller whose carrier has been gone for a second while the call goes
-  // on is held where nothing looks at the carrier: a More prompt waits
-  // three minutes for its key. The prompt is answered N and further pages
-  // run without it, so the call reaches a reader that sees the hang-up.
-  // Called by the board's tick; never waits.
+  // A More prompt ends only with a key (or after three minutes): answers a
+  // waiting one N and lets further pages run without it, so the call
+  // reaches a reader that looks at carrier and call state. For calls that
+  // are over but held (carrier gone, shutdown). Never waits.
+  void StopListing();
+  // A caller whose carrier was gone at two of the board's once-a-second
+  // looks in a row while the call goes on is held where nothing looks at
+  // the carrier (a More prompt): its listing is stopped. Never waits.
   void ReleaseCallWithoutCarrier();
   // After the call: drops the connection (the bridge closes the caller's
   // side), stops the reader and frees the line, without waiting for any
@@ -80,7 +83,9 @@ class Line {
   bool serial_ = false;
   std::atomic<bool> busy_{false};
   std::atomic<bool> session_done_{false};
-  int carrierless_ticks_ = 0;  // the board's tick thread's own count
+  // Looks of the board's tick without carrier during this call; a new call
+  // starts it again (from the thread that connects it).
+  std::atomic<int> carrierless_looks_{0};
   int line_fd_ = -1;
   std::unique_ptr<TelnetBridge> bridge_;
   std::unique_ptr<LineReader> reader_;
