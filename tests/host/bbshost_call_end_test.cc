@@ -15,24 +15,8 @@ namespace {
 
 using testsupport::BoardProcess;
 using testsupport::Caller;
-
-// A configuration file of its own for one test; removed with the object.
-class ConfigFile {
- public:
-  explicit ConfigFile(const std::string& text) {
-    const int fd = mkstemp(path_);
-    if (fd < 0) return;
-    ok_ = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-  }
-  ~ConfigFile() { unlink(path_); }
-  bool ok() const { return ok_; }
-  std::string path() const { return path_; }
-
- private:
-  char path_[32] = "/tmp/bbsconfXXXXXX";
-  bool ok_ = false;
-};
+using testsupport::CallerOnALine;
+using testsupport::ConfigFile;
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -43,7 +27,7 @@ size_t Count(const std::string& text, const std::string& what) {
 TEST(CallEnd, ACallerWhoDoesNotLogOnInTimeIsToldAndDisconnected) {
   // 30 seconds to log on, on a clock 20 times faster: 1.5 s.
   ConfigFile config("login_seconds = 30\n");
-  ASSERT_TRUE(config.ok());
+  ASSERT_FALSE(config.path().empty());
   BoardProcess board({"--config", config.path(), "--clock-scale", "20"});
   ASSERT_TRUE(board.started()) << board.Output();
   Caller c(board.port());
@@ -61,7 +45,7 @@ TEST(CallEnd, ACallerWhoDoesNotLogOnInTimeIsToldAndDisconnected) {
 
 TEST(CallEnd, TheTimeToLogOnEndsACallerHalfWayThroughTheirPassword) {
   ConfigFile config("login_seconds = 30\n");
-  ASSERT_TRUE(config.ok());
+  ASSERT_FALSE(config.path().empty());
   BoardProcess board({"--config", config.path(), "--clock-scale", "20"});
   ASSERT_TRUE(board.started()) << board.Output();
   Caller c(board.port());
@@ -146,32 +130,6 @@ TEST(CallEnd, CallersLeavingTogetherAreAllDisconnectedAtOnce) {
 
 }  // namespace
 
-namespace {
-
-// A caller who got a line and sees its first question; a caller who finds
-// every line busy tries again, until the safety limit. Null when no line
-// came.
-std::unique_ptr<Caller> CallerOnALine(int port) {
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    auto c = std::make_unique<Caller>(port);
-    const int seen = c->ExpectAny({"ANSI colour? [Y,n]: ", "All lines are busy."});
-    if (seen == 0) return c;
-    if (seen < 0) return nullptr;
-    usleep(100 * 1000);
-  }
-  return nullptr;
-}
-
-// Signs up from the first question on; true at the main menu.
-bool SignUpFromTheStart(Caller& c, const std::string& name, const std::string& page_length = "0") {
-  return (c.Line("n"), c.Expect("[U,c]: ")) && (c.Line("c"), c.Expect("[24]: ")) &&
-         (c.Line(page_length), c.Expect("NEW to sign up: ")) && (c.Line("new"), c.Expect("characters): ")) &&
-         (c.Line(name), c.Expect("(at least 6 characters): ")) && (c.Line("password1"), c.Expect("again: ")) &&
-         (c.Line("password1"), c.Expect("city: ")) && (c.Line("Springfield"), c.Expect("[G]oodbye"));
-}
-
-}  // namespace
-
 TEST(CallEnd, ACallerHangingUpAnywhereFreesTheLine) {
   BoardProcess board({"--lines", "1"});
   ASSERT_TRUE(board.started()) << board.Output();
@@ -194,21 +152,21 @@ TEST(CallEnd, ACallerHangingUpAnywhereFreesTheLine) {
                 (c.Line("0"), c.Expect("NEW to sign up: ")) && (c.Line("new"), c.Expect("characters): ")) &&
                 (c.Line(name), c.Expect("(at least 6 characters): "));
        }},
-      {"at the main menu", [](Caller& c, const std::string& name) { return SignUpFromTheStart(c, name); }},
+      {"at the main menu", [](Caller& c, const std::string& name) { return c.SignUpFromTheFirstQuestion(name, "password1"); }},
       {"in the editor",
        [](Caller& c, const std::string& name) {
-         return SignUpFromTheStart(c, name) && (c.Line("m;w"), c.Expect("To (Enter for All): ")) &&
+         return c.SignUpFromTheFirstQuestion(name, "password1") && (c.Line("m;w"), c.Expect("To (Enter for All): ")) &&
                 (c.Line(""), c.Expect("Subject: ")) && (c.Line("Unfinished"), c.Expect("  1: ")) &&
                 (c.Line("Half a thought"), c.Expect("  2: "));
        }},
       {"at a More prompt",
        [](Caller& c, const std::string& name) {
-         return SignUpFromTheStart(c, name, "10") && (c.Line("m;r"), c.Expect("(Enter for the first): ")) &&
+         return c.SignUpFromTheFirstQuestion(name, "password1", "10") && (c.Line("m;r"), c.Expect("(Enter for the first): ")) &&
                 (c.Line(""), c.Expect("..More [Y,n].."));
        }},
       {"in the file area",
        [](Caller& c, const std::string& name) {
-         return SignUpFromTheStart(c, name) && (c.Line("f"), c.Expect("[L]ist, [Q]uit, [?] help: "));
+         return c.SignUpFromTheFirstQuestion(name, "password1") && (c.Line("f"), c.Expect("[L]ist, [Q]uit, [?] help: "));
        }},
   };
   int n = 0;

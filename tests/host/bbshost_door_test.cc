@@ -16,43 +16,12 @@ namespace {
 
 using testsupport::BoardProcess;
 using testsupport::Caller;
+using testsupport::CallerOnALine;
+using testsupport::ConfigFile;
 using testsupport::ProgramRuns;
 using testsupport::WaitProgramGone;
 
 constexpr char kGuessDoor[] = "guess_door";
-
-// A configuration file for a test board, removed with it.
-class ConfigFile {
- public:
-  explicit ConfigFile(const std::string& text) {
-    char name[] = "/tmp/bbsconfXXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) return;
-    path_ = name;
-    [[maybe_unused]] ssize_t n = write(fd, text.data(), text.size());
-    close(fd);
-  }
-  ~ConfigFile() {
-    if (!path_.empty()) unlink(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// True once the board gives the caller a line: a caller who finds every
-// line busy tries again, until the safety limit.
-bool ALineTakesACaller(int port) {
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    Caller c(port);
-    const int seen = c.ExpectAny({"ANSI colour?", "All lines are busy."});
-    if (seen == 0) return true;
-    if (seen < 0) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
 
 // Asks for the time left until a whole minute has passed (on a board whose
 // clock runs fast), so that the call has minutes to write back at log-off.
@@ -154,7 +123,7 @@ TEST(BoardDoors, ACallerWhoHangsUpInADoorIsLoggedOffAndTheLineFreed) {
   EXPECT_NE(list.find("Watcher"), std::string::npos) << list;
   EXPECT_EQ(list.find("Quitter"), std::string::npos) << list;
   // The second line takes a caller again.
-  EXPECT_TRUE(ALineTakesACaller(board.port()));
+  EXPECT_NE(CallerOnALine(board.port()), nullptr);
 }
 
 TEST(BoardDoors, ACallerSilentInADoorIsDisconnectedForInactivity) {

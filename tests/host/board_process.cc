@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace testsupport {
 namespace {
@@ -254,7 +255,12 @@ bool Caller::WaitClosed() {
 }
 
 bool Caller::SignUp(const std::string& name, const std::string& password, const std::string& page_length) {
-  return Expect("ANSI colour? [Y,n]: ") && (Line("n"), Expect("[U,c]: ")) && (Line("c"), Expect("[24]: ")) &&
+  return Expect("ANSI colour? [Y,n]: ") && SignUpFromTheFirstQuestion(name, password, page_length);
+}
+
+bool Caller::SignUpFromTheFirstQuestion(const std::string& name, const std::string& password,
+                                        const std::string& page_length) {
+  return (Line("n"), Expect("[U,c]: ")) && (Line("c"), Expect("[24]: ")) &&
          (Line(page_length), Expect("NEW to sign up: ")) && (Line("new"), Expect("characters): ")) &&
          (Line(name), Expect("(at least 6 characters): ")) && (Line(password), Expect("again: ")) &&
          (Line(password), Expect("city: ")) && (Line("Springfield"), Expect("[G]oodbye"));
@@ -264,6 +270,34 @@ bool Caller::LogOn(const std::string& name, const std::string& password) {
   return Expect("ANSI colour? [Y,n]: ") && (Line("n"), Expect("[U,c]: ")) && (Line("c"), Expect("[24]: ")) &&
          (Line("0"), Expect("NEW to sign up: ")) && (Line(name), Expect("Password: ")) &&
          (Line(password), Expect("[G]oodbye"));
+}
+
+std::unique_ptr<Caller> CallerOnALine(int port) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    auto c = std::make_unique<Caller>(port);
+    const int seen = c->ExpectAny({"ANSI colour? [Y,n]: ", "All lines are busy."});
+    if (seen == 0) return c;
+    if (seen < 0) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return nullptr;
+}
+
+ConfigFile::ConfigFile(const std::string& text) {
+  char name[] = "/tmp/bbsconfXXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) return;
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  if (written) {
+    path_ = name;
+  } else {
+    unlink(name);
+  }
+}
+
+ConfigFile::~ConfigFile() {
+  if (!path_.empty()) unlink(path_.c_str());
 }
 
 }  // namespace testsupport

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,9 @@ class Caller {
   // Answers the terminal questions (plain, CP437, no pauses) and signs up
   // or logs on; true when the menu came.
   bool SignUp(const std::string& name, const std::string& password, const std::string& page_length = "0");
+  // SignUp for a caller who has already read the first question.
+  bool SignUpFromTheFirstQuestion(const std::string& name, const std::string& password,
+                                  const std::string& page_length = "0");
   bool LogOn(const std::string& name, const std::string& password);
 
  private:
@@ -90,6 +94,25 @@ class Caller {
   std::string buffer_;
   std::string negotiation_;
   int telnet_state_ = 0;
+};
+
+// A caller who got a line and has read its first question ("ANSI colour?
+// [Y,n]: "); one who finds every line busy tries again, until the safety
+// limit. Null when no line came.
+std::unique_ptr<Caller> CallerOnALine(int port);
+
+// A configuration file of its own for one test board; removed with the
+// object. path() is empty when it could not be written.
+class ConfigFile {
+ public:
+  explicit ConfigFile(const std::string& text);
+  ~ConfigFile();
+  ConfigFile(const ConfigFile&) = delete;
+  ConfigFile& operator=(const ConfigFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
 };
 
 }  // namespace testsupport
