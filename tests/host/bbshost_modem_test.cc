@@ -156,6 +156,16 @@ bool ExpectAnswer(testsupport::Caller& caller, const std::string& text) {
   return caller.Expect(text) || caller.Expect(text);
 }
 
+// A modem caller signs up from the first question on (a modem line asks no
+// character set); true at the main menu.
+bool SignUpByModem(testsupport::Caller& caller, const std::string& name, const std::string& password) {
+  return (caller.Line("n"), caller.Expect("[24]: ")) && (caller.Line("0"), caller.Expect("sign up: ")) &&
+         (caller.Line("new"), caller.Expect("characters): ")) &&
+         (caller.Line(name), caller.Expect("characters): ")) &&
+         (caller.Line(password), caller.Expect("again: ")) && (caller.Line(password), caller.Expect("city: ")) &&
+         (caller.Line("Springfield"), caller.Expect("[G]oodbye"));
+}
+
 // Calls placed while the board sets the modem up (at its start, and right
 // after it hung up) ring until the board answers; the board's hang-up ends
 // the dialler's connection; the dialler is spoken to in telnet.
@@ -169,20 +179,7 @@ TEST(BoardModemLine, TheLoopbackModemAnswersCallsPlacedWhileItIsSetUp) {
     ASSERT_TRUE(ExpectAnswer(caller, "ANSI colour? [Y,n]: ")) << caller.pending() << board.Output();
     // The board's echo is the only one: the dialler's client is told so.
     EXPECT_NE(caller.negotiation().find("\xFF\xFB\x01"), std::string::npos);  // IAC WILL ECHO
-    caller.Line("n");
-    ASSERT_TRUE(caller.Expect("[24]: ")) << caller.pending();
-    caller.Line("0");
-    ASSERT_TRUE(caller.Expect("sign up: ")) << caller.pending();
-    caller.Line("new");
-    ASSERT_TRUE(caller.Expect("characters): ")) << caller.pending();
-    caller.Line("Loop Lou");
-    ASSERT_TRUE(caller.Expect("characters): ")) << caller.pending();
-    caller.Line("circular");
-    ASSERT_TRUE(caller.Expect("again: ")) << caller.pending();
-    caller.Line("circular");
-    ASSERT_TRUE(caller.Expect("city: ")) << caller.pending();
-    caller.Line("Ringwood");
-    ASSERT_TRUE(caller.Expect("[G]oodbye")) << caller.pending();
+    ASSERT_TRUE(SignUpByModem(caller, "Loop Lou", "circular")) << caller.pending();
     caller.Line("g");
     EXPECT_TRUE(caller.Expect("Goodbye, Loop lou.")) << caller.pending();
     // The board hung up: so does the dialler's line.
@@ -203,20 +200,7 @@ TEST(BoardModemLine, TheLoopbackModemIsDialledOnTheChosenPort) {
   ASSERT_EQ(DialPort(board, 2), chosen) << board.Output();
   testsupport::Caller caller(chosen);
   ASSERT_TRUE(ExpectAnswer(caller, "ANSI colour? [Y,n]: ")) << caller.pending() << board.Output();
-  caller.Line("n");
-  ASSERT_TRUE(caller.Expect("[24]: ")) << caller.pending();
-  caller.Line("0");
-  ASSERT_TRUE(caller.Expect("sign up: ")) << caller.pending();
-  caller.Line("new");
-  ASSERT_TRUE(caller.Expect("characters): ")) << caller.pending();
-  caller.Line("Port Polly");
-  ASSERT_TRUE(caller.Expect("characters): ")) << caller.pending();
-  caller.Line("harbour1");
-  ASSERT_TRUE(caller.Expect("again: ")) << caller.pending();
-  caller.Line("harbour1");
-  ASSERT_TRUE(caller.Expect("city: ")) << caller.pending();
-  caller.Line("Portsmouth");
-  ASSERT_TRUE(caller.Expect("[G]oodbye")) << caller.pending();
+  ASSERT_TRUE(SignUpByModem(caller, "Port Polly", "harbour1")) << caller.pending();
   // At shutdown a modem caller is told, like a telnet caller, before the
   // board hangs up.
   EXPECT_EQ(board.Stop(), 0);
