@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/shared_words.h"
 #include "linesvc.h"
 #include "platform/clock.h"
 
@@ -39,7 +40,7 @@ bool CallerPrompts::Repeat(Ask ask) const {
       if (SERCONNECTED(b_)) {
         SERCOLORWRITE("\n\r\n\rThe time to log on is over. Please call again.\n\r", kColourBrightRed, b_);
       }
-      b_->CallState = kCallStateNone;
+      StoreCallState(b_, kCallStateNone);
       return false;
     }
     if (!Alive()) return false;

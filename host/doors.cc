@@ -1,8 +1,10 @@
 #include "host/doors.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +13,6 @@
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/caller_prompts.h"
@@ -25,7 +26,8 @@
 namespace host {
 namespace {
 
-// How often the board looks at a caller in a door (real time).
+// How often the board looks at a caller in a door (real time); the door's
+// own end is seen at once.
 constexpr auto kWatchEvery = std::chrono::milliseconds(100);
 // A door's idle limit: at a prompt a silent caller is warned after 240
 // seconds and disconnected 240 seconds later; a door owns the caller's
@@ -61,22 +63,48 @@ std::optional<DoorEnd> Watch(BoardServices& board, int n, LineBlock* b, int32_t 
   return std::nullopt;
 }
 
-// Ends the door shell in order (SIGTERM: it kills the door's process group
-// and clears the door semaphore), or outright when it does not go in time.
-void EndShell(pid_t pid) {
-  kill(pid, SIGTERM);
-  const auto until = std::chrono::steady_clock::now() + kShellEndGrace;
-  while (waitpid(pid, nullptr, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > until) {
-      // The shell's guardian then kills the door's group and clears the
-      // semaphore.
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      return;
-    }
-    std::this_thread::sleep_for(kWatchEvery);
+// The door shell, waited for through its pidfd: a wait ends at once when
+// the shell exits, or after the given time for another look at the call.
+class Shell {
+ public:
+  explicit Shell(pid_t pid) : pid_(pid), pidfd_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))) {}
+  ~Shell() {
+    if (pidfd_ >= 0) close(pidfd_);
   }
-}
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // True once the shell has ended (its status in *status).
+  bool Ended(int* status) { return waitpid(pid_, status, WNOHANG) != 0; }
+  // Waits until the shell ends or `limit` passes. Without a pidfd (an old
+  // kernel) it just waits out the limit.
+  void Await(std::chrono::milliseconds limit) {
+    pollfd p{pidfd_, POLLIN, 0};
+    poll(&p, pidfd_ >= 0 ? 1 : 0, static_cast<int>(limit.count()));
+  }
+
+  // Ends the shell in order (SIGTERM: it kills the door's process group and
+  // clears the door semaphore), or outright when it does not go in time.
+  void End() {
+    kill(pid_, SIGTERM);
+    const auto until = std::chrono::steady_clock::now() + kShellEndGrace;
+    int status = 0;
+    while (!Ended(&status)) {
+      if (std::chrono::steady_clock::now() > until) {
+        // The shell's guardian then kills the door's group and clears the
+        // semaphore.
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        return;
+      }
+      Await(kWatchEvery);
+    }
+  }
+
+ private:
+  pid_t pid_;
+  int pidfd_;
+};
 
 // Starts the door shell for the line: the line's device stays open in the
 // shell under the same descriptor number, and the line's door semaphore,
@@ -115,15 +143,16 @@ DoorEnd RunDoor(BoardServices& board, int n, const DoorSetting& door) {
     return DoorEnd::kCouldNotRun;
   }
   const int32_t door_start = platform::Now();
+  Shell shell(pid);
   DoorEnd end = DoorEnd::kFinished;
   int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
+  while (!shell.Ended(&status)) {
     if (const std::optional<DoorEnd> reason = Watch(board, n, b, door_start)) {
       end = *reason;
-      EndShell(pid);
+      shell.End();
       break;
     }
-    std::this_thread::sleep_for(kWatchEvery);
+    shell.Await(kWatchEvery);
   }
   if (end == DoorEnd::kFinished && WIFEXITED(status) && WEXITSTATUS(status) == 127) {
     done.Clear();

@@ -14,6 +14,7 @@
 
 #include "host/line.h"
 #include "host/line_reader.h"
+#include "host/shared_words.h"
 #include "host/sim_modem.h"
 #include "host/telnet_bridge.h"
 #include "host/telnet_listener.h"
@@ -177,7 +178,7 @@ class LoopbackPhone {
     if (!dialler_there) {
       LineBlock* b = board_.installation().Block(line_);
       while (modem_.Online() && !closing_) {
-        b->CallState = kCallStateNone;
+        StoreCallState(b, kCallStateNone);
         board_.installation().Wake(line_);
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs * 2));
       }
@@ -230,7 +231,7 @@ void RunModemLine(BoardServices& board, const SerialLineOption& option, const st
                std::to_string(e) + ")");
   }
   while (!board.stopping()) {
-    b->CallState = kCallStateNone;
+    StoreCallState(b, kCallStateNone);
     b->LineEnabled = 1;
     if (SERWRITECOMCMD("ATZ", kCommandSeconds, b) != 0 ||
         SERWRITECOMCMD("ATE1V0S0=0", kCommandSeconds, b) != 0) {
