@@ -10,6 +10,7 @@
 #include "host/modem_line.h"
 #include "host/shared_words.h"
 #include "linesvc.h"
+#include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/keyboard.h"
 #include "platform/terminal.h"
@@ -18,7 +19,7 @@ namespace host {
 namespace {
 
 constexpr int kTickMs = 200;
-constexpr int kWakeEveryTicks = 5;      // once a second
+constexpr auto kWakeEvery = std::chrono::seconds(1);
 constexpr int kShutdownWaitTicks = 50;  // 10 s for callers to be logged off
 // After this long, a call whose notice is still not shown is in a wait that
 // shows none (the editor, a More prompt): it is ended, and the session shows
@@ -28,11 +29,24 @@ constexpr int kNoticeWaitTicks = 10;
 // it was ended gets the answer that stops a listing.
 constexpr int kMorePromptTicks = 15;
 constexpr char kAllBusy[] = "\r\nAll lines are busy. Please call again later.\r\n";
+constexpr char kTooManyConnections[] = "\r\nToo many connections from your address. Please call again later.\r\n";
+
+// Answers a caller that gets no line and closes the connection. What the
+// caller sent is read away first, so the close does not reset the
+// connection before the answer is read.
+void Refuse(int fd, std::string_view answer) {
+  [[maybe_unused]] ssize_t w = send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  shutdown(fd, SHUT_WR);
+  char scratch[512];
+  for (int i = 0; i < 8 && recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0; ++i) {
+  }
+  close(fd);
+}
 
 }  // namespace
 
 Board::Board(HostOptions options, Settings settings)
-    : options_(std::move(options)), state_(std::move(settings)) {}
+    : options_(std::move(options)), state_(std::move(settings)), limits_(state_.settings().connections) {}
 
 Board::~Board() {
   RequestStop();
@@ -53,6 +67,7 @@ bool Board::Start(std::string* error) {
     b->LineEnabled = 1;
     StoreConnectSpeed(b, kTelnetSpeed);
     lines_.push_back(std::make_unique<Line>(state_, n));
+    lines_.back()->set_on_call_over([this] { CallOver(); });
   }
   if (!listener_.Listen(options_.address, options_.port, error)) return false;
   SCRINIT(inst.Gis());
@@ -112,16 +127,45 @@ Line* Board::FreeTelnetLine() {
 }
 
 void Board::AcceptCallers() {
+  std::string address;
   while (!state_.stopping()) {
-    const int fd = listener_.Accept();
+    const int fd = listener_.Accept(&address);
     if (fd < 0) break;
-    Line* line = FreeTelnetLine();
-    if (!line || !line->ConnectTelnet(fd)) {
-      [[maybe_unused]] ssize_t w = send(fd, kAllBusy, sizeof kAllBusy - 1, MSG_NOSIGNAL);
-      close(fd);
-      state_.Log("A caller found every line busy");
-    }
+    Admit(fd, address);
   }
+}
+
+void Board::Admit(int fd, const std::string& address) {
+  const int64_t now = platform::Now();
+  if (const int64_t locked = state_.logon_guard().AddressLockedFor(address, now); locked > 0) {
+    const int64_t minutes = (locked + 59) / 60;
+    Refuse(fd, "\r\nToo many failed log-ons from your address: it is locked for " + std::to_string(minutes) +
+                   (minutes == 1 ? " minute" : " minutes") + ".\r\n");
+    return;
+  }
+  if (const auto verdict = limits_.Admit(address, now); verdict != ConnectionLimits::Verdict::kAdmit) {
+    Refuse(fd, kTooManyConnections);
+    return;
+  }
+  Line* line = FreeTelnetLine();
+  if (!line || !line->ConnectTelnet(fd, address)) {
+    limits_.Release(address);
+    Refuse(fd, kAllBusy);
+    state_.Log("A caller found every line busy");
+  }
+}
+
+void Board::FreeLine(Line& line) {
+  const std::string address = line.address();
+  if (line.HangUp() && !address.empty()) limits_.Release(address);
+}
+
+void Board::CallOver() {
+  {
+    std::lock_guard lock(tick_mutex_);
+    call_over_ = true;
+  }
+  tick_wake_.notify_one();
 }
 
 void Board::Tick() {
@@ -129,7 +173,7 @@ void Board::Tick() {
   for (auto& line : lines_) {
     if (!line->busy() || line->serial()) continue;
     if (line->call_over()) {
-      line->HangUp();
+      FreeLine(*line);
       if (line->number() == 0) SCRREDRAW(1);
     }
   }
@@ -168,10 +212,17 @@ void Board::EndCalls() {
 }
 
 void Board::Run() {
-  for (int tick = 0; !state_.stopping(); ++tick) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
+  auto next_wake = std::chrono::steady_clock::now();
+  while (!state_.stopping()) {
+    {
+      // A call that ends wakes the wait, so its line is free at once.
+      std::unique_lock lock(tick_mutex_);
+      tick_wake_.wait_for(lock, std::chrono::milliseconds(kTickMs), [this] { return call_over_; });
+      call_over_ = false;
+    }
     Tick();
-    if (tick % kWakeEveryTicks == 0) {
+    if (const auto now = std::chrono::steady_clock::now(); now >= next_wake) {
+      next_wake = now + kWakeEvery;
       // Let every waiting reader look at carrier, time limits and inactivity.
       for (auto& line : lines_) {
         if (!line->busy()) continue;

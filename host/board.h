@@ -6,12 +6,15 @@
 // (host/services.h).
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/board_state.h"
+#include "host/connection_limits.h"
 #include "host/line.h"
 #include "host/options.h"
 #include "host/settings.h"
@@ -41,17 +44,29 @@ class Board {
 
  private:
   void AcceptCallers();
+  // Gives the caller a line, or refuses it in one line and closes it without
+  // taking one (a locked address, too many connections from the address,
+  // every line busy).
+  void Admit(int fd, const std::string& address);
   // A line with no call that telnet callers may have; null when all are busy.
   Line* FreeTelnetLine();
   // Ends log-ons that ran out of time and frees the lines whose call has
   // ended; never waits for a line.
   void Tick();
+  // Hangs a line up and gives its connection back to the address's count.
+  void FreeLine(Line& line);
+  // Wakes Run's wait: a call is over and its line can be freed.
+  void CallOver();
   // Shutdown: a notice to every caller, then their calls are ended.
   void EndCalls();
 
   HostOptions options_;
   BoardState state_;
   TelnetListener listener_;
+  ConnectionLimits limits_;
+  std::mutex tick_mutex_;
+  std::condition_variable tick_wake_;
+  bool call_over_ = false;  // under tick_mutex_
   std::vector<std::unique_ptr<Line>> lines_;  // index = line number; 0 is the console line
   std::unique_ptr<platform::TerminalConsole> terminal_;
   std::unique_ptr<SysopConsole> console_;

@@ -16,7 +16,8 @@ namespace host {
 
 class BoardState final : public BoardServices {
  public:
-  explicit BoardState(Settings settings) : settings_(std::move(settings)) {}
+  explicit BoardState(Settings settings)
+      : settings_(std::move(settings)), logon_guard_(settings_.logon) {}
   ~BoardState() override;
   BoardState(const BoardState&) = delete;
   BoardState& operator=(const BoardState&) = delete;
@@ -33,6 +34,8 @@ class BoardState final : public BoardServices {
   install::Installation& installation() override { return inst_; }
   const Settings& settings() const override { return settings_; }
   int16_t user_db() const override { return user_db_; }
+  LogOnGuard& logon_guard() override { return logon_guard_; }
+  AccountsOnline& accounts() override { return accounts_; }
   bool stopping() const override { return stop_; }
   void Log(const std::string& text) override;
   void CallerLoggedOn(int line, const char* name) override;
@@ -45,6 +48,8 @@ class BoardState final : public BoardServices {
 
   Settings settings_;
   install::Installation inst_;
+  LogOnGuard logon_guard_;
+  AccountsOnline accounts_;
   int16_t user_db_ = -1;
   std::mutex status_mutex_;  // the GIS counters, the status screen and the log
   std::atomic<bool> stop_{false};

@@ -50,6 +50,15 @@ Setter Integer(long min, long max, std::function<void(Settings*, long)> store) {
   };
 }
 
+Setter Flag(std::function<void(Settings*, bool)> store) {
+  return [=](const std::string& v, Settings* s) -> std::string {
+    bool on;
+    if (!YesNo(v, &on)) return "yes or no is wanted";
+    store(s, on);
+    return "";
+  };
+}
+
 std::string AddArea(const std::string& value, std::vector<AreaSetting>* areas) {
   const auto f = Fields(value);
   long number;
@@ -108,13 +117,15 @@ const std::map<std::string, Setter>& Table(const std::string& base_dir) {
       {"sysop_security", Integer(1, 255, [](Settings* s, long v) { s->sysop_security = static_cast<uint8_t>(v); })},
       {"login_seconds", Integer(30, 3600, [](Settings* s, long v) { s->login_seconds = static_cast<int>(v); })},
       {"default_colour", Integer(0, 32767, [](Settings* s, long v) { s->default_colour = static_cast<uint16_t>(v); })},
-      {"monthly_time",
-       [](const std::string& v, Settings* s) -> std::string {
-         bool on;
-         if (!YesNo(v, &on)) return "yes or no is wanted";
-         s->monthly_time = on ? 1 : 0;
-         return "";
-       }},
+      {"monthly_time", Flag([](Settings* s, bool on) { s->monthly_time = on ? 1 : 0; })},
+      {"logon_failure_delay_seconds", Integer(0, 60, [](Settings* s, long v) { s->logon.delay_seconds = static_cast<int>(v); })},
+      {"logon_failures_per_account", Integer(1, 100, [](Settings* s, long v) { s->logon.per_account = static_cast<int>(v); })},
+      {"logon_failures_per_address", Integer(1, 1000, [](Settings* s, long v) { s->logon.per_address = static_cast<int>(v); })},
+      {"logon_failure_window_minutes", Integer(1, 1440, [](Settings* s, long v) { s->logon.window_seconds = static_cast<int>(v) * 60; })},
+      {"logon_lockout_minutes", Integer(1, 1440, [](Settings* s, long v) { s->logon.lockout_seconds = static_cast<int>(v) * 60; })},
+      {"connections_per_address", Integer(1, 999, [](Settings* s, long v) { s->connections.at_once = static_cast<int>(v); })},
+      {"new_connections_per_minute", Integer(1, 100000, [](Settings* s, long v) { s->connections.per_minute = static_cast<int>(v); })},
+      {"same_account_on_two_lines", Flag([](Settings* s, bool on) { s->same_account_twice = on; })},
       {"message_area", [](const std::string& v, Settings* s) { return AddMessageArea(v, &s->message_areas); }},
       {"file_area", [](const std::string& v, Settings* s) { return AddArea(v, &s->file_areas); }},
       {"door", [base_dir](const std::string& v, Settings* s) { return AddDoor(v, base_dir, s); }},

@@ -60,22 +60,30 @@ void Line::RunSession(bool local) {
   line.local = local;
   line.block = block_;
   line.user = board_.installation().User(number_);
+  line.address = address_;
   if (TelnetBridge* bridge = bridge_.get()) line.set_utf8 = [bridge](bool on) { bridge->SetUtf8(on); };
   RunCallerSession(board_, line);
 }
 
-bool Line::ConnectTelnet(int caller_fd) {
+void Line::CallOver() {
+  session_done_ = true;
+  if (on_call_over_) on_call_over_();
+}
+
+bool Line::ConnectTelnet(int caller_fd, const std::string& address) {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
   PrepareBlock();
   block_->ComHandle = static_cast<uint16_t>(sv[0]);
   StoreConnectSpeed(block_, kTelnetSpeed);
   line_fd_ = sv[0];
+  address_ = address;
   bridge_ = std::make_unique<TelnetBridge>();
   if (!bridge_->Start(caller_fd, sv[1])) {
     close(sv[0]);
     close(sv[1]);
     bridge_.reset();
+    address_.clear();
     return false;
   }
   reader_ = std::make_unique<LineReader>();
@@ -85,7 +93,7 @@ bool Line::ConnectTelnet(int caller_fd) {
   session_ = std::thread([this] {
     RunSession(false);
     DropConnection();  // the caller is disconnected as soon as the call is over
-    session_done_ = true;
+    CallOver();
   });
   busy_ = true;
   return true;
@@ -97,7 +105,7 @@ void Line::StartLocalCall() {
   session_done_ = false;
   session_ = std::thread([this] {
     RunSession(true);
-    session_done_ = true;
+    CallOver();
   });
   busy_ = true;
 }
@@ -154,8 +162,8 @@ void Line::EndLogOnPastItsTime() {
   }
 }
 
-void Line::HangUp() {
-  if (!busy_ || serial_) return;
+bool Line::HangUp() {
+  if (!busy_ || serial_) return false;
   LineBlock* b = block_;
   if (!session_done_) {
     // Still in a call (shutdown): end it, drop carrier, and wake the session
@@ -177,8 +185,10 @@ void Line::HangUp() {
   bridge_.reset();
   b->LocalCall = 0;
   b->SysopWatch = 0;
+  address_.clear();
   busy_ = false;
   board_.ShowLine(number_, nullptr, nullptr);
+  return true;
 }
 
 }  // namespace host

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "host/services.h"
@@ -44,10 +46,17 @@ class Line {
   bool serial() const { return serial_; }
   void set_serial() { serial_ = true; }
 
-  // A telnet caller: bridges the connection to the line through a
-  // socketpair, starts the line's reader and the session. False when that
-  // cannot be done (the caller's descriptor is then still the caller's).
-  bool ConnectTelnet(int caller_fd);
+  // Called on the session's thread as soon as a call is over, so the board
+  // can hang up at once. Set before the first call.
+  void set_on_call_over(std::function<void()> f) { on_call_over_ = std::move(f); }
+
+  // A telnet caller from `address`: bridges the connection to the line
+  // through a socketpair, starts the line's reader and the session. False
+  // when that cannot be done (the caller's descriptor is then still the
+  // caller's).
+  bool ConnectTelnet(int caller_fd, const std::string& address);
+  // The telnet caller's address while the line is busy with one; else empty.
+  const std::string& address() const { return address_; }
   // The sysop's own call on the console line, served on a thread of its own.
   void StartLocalCall();
   // A modem line's call, connected by the modem line: served on the calling
@@ -70,12 +79,14 @@ class Line {
   // side), stops the reader and frees the line, without waiting for any
   // other line. A call still running (shutdown) is ended first. Not for
   // modem lines, which hang up themselves (SERSETDTR, on their own thread).
-  void HangUp();
+  // True when there was a call to hang up.
+  bool HangUp();
 
  private:
   void PrepareBlock();
   void DropConnection();
   void RunSession(bool local);
+  void CallOver();
 
   BoardServices& board_;
   const int number_;
@@ -87,6 +98,8 @@ class Line {
   // starts it again (from the thread that connects it).
   std::atomic<int> carrierless_looks_{0};
   int line_fd_ = -1;
+  std::string address_;
+  std::function<void()> on_call_over_;
   std::unique_ptr<TelnetBridge> bridge_;
   std::unique_ptr<LineReader> reader_;
   std::thread session_;

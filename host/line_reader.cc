@@ -65,15 +65,21 @@ void LineReader::Stop() {
 
 void LineReader::Run(install::Installation* inst, int line) {
   uint8_t buffer[128];
+  bool woke_for_error = false;
   for (;;) {
     size_t got = 0;
     const uint16_t rc =
         platform::DeviceRead(inst->Block(line)->ComHandle, buffer, sizeof buffer, &got);
     if (rc == platform::kErrInterrupt) break;
     if (rc != platform::kNoError) {
+      // The carrier is gone (or the device failed): the session, which may
+      // be waiting for a key, is woken once to see it.
+      if (!woke_for_error) inst->Wake(line);
+      woke_for_error = true;
       if (platform::ReaderSleep(kRetryAfterErrorMs) == platform::kErrInterrupt) break;
       continue;
     }
+    woke_for_error = false;
     std::span<const uint8_t> rest(buffer, got);
     NoteActivity(line, rest);
     bool cancelled = false;

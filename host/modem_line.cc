@@ -107,8 +107,9 @@ class LoopbackPhone {
   static constexpr int kPollMs = 50;
 
   void Serve() {
+    std::string dialler;
     for (;;) {
-      const int fd = listener_.Accept();
+      const int fd = listener_.Accept(&dialler);
       if (fd < 0) return;
       Call(fd);
     }

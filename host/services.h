@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "host/accounts_online.h"
+#include "host/logon_guard.h"
 #include "host/settings.h"
 #include "installation/installation.h"
 #include "records.h"
@@ -26,6 +28,10 @@ class BoardServices {
   virtual const Settings& settings() const = 0;
   // The user database, open for the whole run.
   virtual int16_t user_db() const = 0;
+  // Failed log-ons per account and address, across calls.
+  virtual LogOnGuard& logon_guard() = 0;
+  // The accounts logged on, by line.
+  virtual AccountsOnline& accounts() = 0;
   // True once the board has been asked to stop.
   virtual bool stopping() const = 0;
 
@@ -47,6 +53,7 @@ struct CallerLine {
   bool local = false;          // the sysop's own call at the console
   LineBlock* block = nullptr;
   UserRecord* user = nullptr;  // the caller's record in the shared user segment
+  std::string address;         // the caller's network address; empty for the console and modems
   // Switches the caller's front between UTF-8 and the PC's CP437; empty when
   // the line's front cannot translate (the console, a modem).
   std::function<void(bool utf8)> set_utf8;

@@ -3,9 +3,11 @@
 // callers); the main menu; log-off; Run, which strings them together.
 #include "host/session.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "host/caller_prompts.h"
 #include "host/doors.h"
@@ -44,10 +46,14 @@ class Session {
   bool AskTerminal();
   void Banner();
   bool LogOn();
+  bool FailedLogOn(const std::string& name);
+  bool WaitAfterFailure(int seconds);
+  static std::string Minutes(int64_t seconds);
   bool SignUp();
   bool StartCall(UserRecord* rec);
   void MainMenu();
   void LogOff(bool said_goodbye);
+  void StoreRecordAfterCall();
   void Notice(PageKind kind);
   int32_t MinutesLeft(const UserRecord& rec) const;
 
@@ -91,7 +97,49 @@ void Session::Banner() {
 
 // ---- Log-on and sign-up ----
 
+// The caller waits after a failed log-on; false when the call ended meanwhile.
+bool Session::WaitAfterFailure(int seconds) {
+  constexpr auto kSlice = std::chrono::milliseconds(100);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (board_.stopping() || !SERCONNECTED(b_) || LoadCallState(b_) == kCallStateNone) return false;
+    std::this_thread::sleep_for(kSlice);
+  }
+  return true;
+}
+
+std::string Session::Minutes(int64_t seconds) {
+  const int64_t minutes = (seconds + 59) / 60;
+  return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+}
+
+// A wrong name or password: counted against the name and the caller's
+// address, paid for with a wait; false when the call is to end (a lock, or
+// the call ended during the wait).
+bool Session::FailedLogOn(const std::string& name) {
+  LogOnGuard& guard = board_.logon_guard();
+  const LogOnGuard::Verdict v = guard.RecordFailure(name, line_.address, platform::Now());
+  const std::string from = line_.address.empty() ? "" : " from " + line_.address;
+  board_.Log("Failed log-on on line " + std::to_string(n_) + from);
+  const int64_t lock = guard.policy().lockout_seconds;
+  if (v.account_locked) board_.Log("Log-ons as " + name + " locked for " + Minutes(lock) + " (failed log-ons)");
+  if (v.address_locked) board_.Log("Address " + line_.address + " locked for " + Minutes(lock) + " (failed log-ons)");
+  if (v.delay_seconds > 0 && !WaitAfterFailure(v.delay_seconds)) return false;
+  Colour("Unknown name or wrong password.\n\r", kColourBrightRed);
+  if (v.address_locked) {
+    Colour("Too many failed log-ons from your address: it is locked for " + Minutes(lock) + ".\n\r",
+           kColourBrightRed);
+    return false;
+  }
+  if (v.account_locked) {
+    Colour("Too many failed log-ons: this name is locked for " + Minutes(lock) + ".\n\r", kColourBrightRed);
+    return false;
+  }
+  return true;
+}
+
 bool Session::LogOn() {
+  LogOnGuard& guard = board_.logon_guard();
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     std::string name;
     if (!io_.Line("\n\rYour name, or NEW to sign up: ", &name, 29)) return false;
@@ -101,6 +149,13 @@ bool Session::LogOn() {
       continue;
     }
     if (name == "New") return SignUp();
+    // A locked name is refused before its password is asked for.
+    if (const int64_t locked = guard.AccountLockedFor(name, platform::Now()); locked > 0) {
+      Colour("This name is locked after too many failed log-ons. Please try again in " + Minutes(locked) +
+                 ".\n\r",
+             kColourBrightRed);
+      return false;
+    }
     std::string password;
     if (!io_.Secret("Password: ", &password)) return false;
     UserRecord rec{};
@@ -111,9 +166,11 @@ bool Session::LogOn() {
     const bool matches = VerifyPassword(password, found ? PasswordHashOf(rec) : DecoyHash());
     const bool ok = found && name == rec.UserName && matches;
     explicit_bzero(password.data(), password.size());
-    if (ok) return StartCall(&rec);
-    Colour("Unknown name or wrong password.\n\r", kColourBrightRed);
-    board_.Log("Failed log-on on line " + std::to_string(n_));
+    if (ok) {
+      guard.RecordSuccess(name);
+      return StartCall(&rec);
+    }
+    if (!FailedLogOn(name)) return false;
   }
   Colour("\n\rToo many failed attempts. Goodbye.\n\r", kColourBrightRed);
   return false;
@@ -193,7 +250,16 @@ bool Session::StartCall(UserRecord* rec) {
   }
   rec->UserColor = colour_;
   rec->UserPageLength = page_length_;
-  const int32_t left = MinutesLeft(*rec);
+  const AccountsOnline::Claim claim =
+      board_.accounts().Take(rec->UserName, n_, board_.settings().same_account_twice, now);
+  if (!claim.granted) {
+    Colour("\n\rYou are already on line " + std::to_string(claim.other_line) + ".\n\r", kColourBrightRed);
+    board_.Log(std::string(rec->UserName) + " refused on line " + std::to_string(n_) + ": already on line " +
+               std::to_string(claim.other_line));
+    return false;
+  }
+  // The account's calls on other lines use its allowance too.
+  const int32_t left = MinutesLeft(*rec) - static_cast<int32_t>((claim.other_seconds + 59) / 60);
   if (left <= 0) {
     Colour("\n\rYou have used all of your time. Please call again later.\n\r", kColourBrightRed);
     return false;
@@ -255,8 +321,19 @@ void Session::MainMenu() {
   if (!menu.Run(io, false)) LogOff(false);
 }
 
-void Session::LogOff(bool said_goodbye) {
+// Stores the caller's record with this call's minutes added. The minutes
+// used so far are read from the stored record when it is of the same day:
+// a call of the same account on another line may have ended meanwhile and
+// added its own.
+void Session::StoreRecordAfterCall() {
+  std::lock_guard lock(board_.accounts().record_mutex());
   UserRecord rec = *line_.user;
+  UserRecord stored{};
+  if (UDBFINDUSER(&stored, 0, rec.UserName, 0, board_.user_db()) == 0 &&
+      strcmp(stored.UserName, rec.UserName) == 0 && LastCallDay(stored) == LastCallDay(rec)) {
+    rec.UserDayUsed = stored.UserDayUsed;
+    rec.UserMonthUsed = stored.UserMonthUsed;
+  }
   const int32_t seconds = platform::Now() - b_->LogonTime;
   const auto minutes = static_cast<uint16_t>(seconds > 0 ? (seconds + 59) / 60 : 0);
   rec.UserDayUsed = static_cast<uint16_t>(rec.UserDayUsed + minutes);
@@ -264,6 +341,11 @@ void Session::LogOff(bool said_goodbye) {
   *line_.user = rec;
   const int16_t r = UDBUPDATEUSER(&rec, board_.user_db());
   if (r != 0) board_.Log("Could not store " + std::string(rec.UserName) + ": error " + std::to_string(r));
+}
+
+void Session::LogOff(bool said_goodbye) {
+  StoreRecordAfterCall();
+  const UserRecord& rec = *line_.user;
   Notice(kNoticeLoggedOff);
   // Pages still waiting are shown before the caller goes: the board's
   // shutdown notice among them, when it ended the call where none are shown.
@@ -292,6 +374,7 @@ void Session::Run() {
     Banner();
     if (LogOn()) MainMenu();
   }
+  board_.accounts().Give(n_);
   StoreCallState(b_, kCallStateNone);
 }
 

@@ -24,6 +24,22 @@ struct DoorSetting {
   bool forward_input = true;
 };
 
+// Failed log-ons: a growing delay, and locks on the account or the address.
+struct LogOnPolicy {
+  int delay_seconds = 2;       // after the first failure; doubles with each further one
+  int max_delay_seconds = 30;  // the delay grows no further
+  int per_account = 5;         // failures within the window that lock the account
+  int per_address = 10;        // failures within the window that lock the address
+  int window_seconds = 15 * 60;
+  int lockout_seconds = 15 * 60;
+};
+
+// Telnet connections from one address.
+struct ConnectionPolicy {
+  int at_once = 4;      // simultaneous connections
+  int per_minute = 20;  // new connections within 60 s
+};
+
 struct Settings {
   uint16_t day_minutes = 60;     // allowance per day of a new user
   uint16_t month_minutes = 600;  // allowance per month of a new user
@@ -37,6 +53,9 @@ struct Settings {
   std::vector<AreaSetting> file_areas;     // empty: one area, 1 "Files"
   std::vector<DoorSetting> doors;
   std::string pipedoor;  // the door shell; empty: beside bbshost
+  LogOnPolicy logon;
+  ConnectionPolicy connections;
+  bool same_account_twice = false;  // one account logged on on two lines at once
 };
 
 }  // namespace host

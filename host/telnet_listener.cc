@@ -31,7 +31,7 @@ bool TelnetListener::Listen(const std::string& address, uint16_t port, std::stri
   int one = 1;
   setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (fd_ < 0 || wake_fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-      listen(fd_, 16) != 0) {
+      listen(fd_, SOMAXCONN) != 0) {
     *error = "cannot listen on " + address + ":" + std::to_string(port) + ": " + strerror(errno);
     return false;
   }
@@ -41,7 +41,7 @@ bool TelnetListener::Listen(const std::string& address, uint16_t port, std::stri
   return true;
 }
 
-int TelnetListener::Accept() {
+int TelnetListener::Accept(std::string* address) {
   for (;;) {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
@@ -49,10 +49,15 @@ int TelnetListener::Accept() {
       return -1;
     }
     if (fds[1].revents) return -1;
-    int conn = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    int conn = accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
     if (conn >= 0) {
       int one = 1;
       setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      char text[INET_ADDRSTRLEN] = "";
+      inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+      *address = text;
       return conn;
     }
     if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN) return -1;

@@ -18,8 +18,9 @@ class TelnetListener {
   bool Listen(const std::string& address, uint16_t port, std::string* error);
   uint16_t port() const { return port_; }
 
-  // Waits for the next caller; -1 once Stop was called.
-  int Accept();
+  // Waits for the next caller and sets *address to its address; -1 once
+  // Stop was called.
+  int Accept(std::string* address);
   // Makes Accept return -1, from any thread.
   void Stop();
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -139,13 +140,24 @@ std::string BoardProcess::Output() {
   return output_;
 }
 
-Caller::Caller(int port) {
+std::string NextCallerAddress() {
+  static std::atomic<unsigned> next{0};
+  const unsigned n = next++;
+  return "127.1." + std::to_string(n / 250 % 250) + "." + std::to_string(n % 250 + 1);
+}
+
+Caller::Caller(int port, const std::string& from) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) Close();
+  if (inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
+      bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+    Close();
 }
 
 Caller::~Caller() { Close(); }
@@ -240,6 +252,14 @@ int Caller::ExpectAny(const std::vector<std::string>& texts) {
 void Caller::Line(const std::string& text) {
   const std::string line = text + "\r";
   if (fd_ >= 0) [[maybe_unused]] ssize_t n = send(fd_, line.data(), line.size(), MSG_NOSIGNAL);
+}
+
+size_t Caller::SendSome(const std::string& bytes) {
+  if (fd_ < 0) return 0;
+  pollfd p{fd_, POLLOUT, 0};
+  if (poll(&p, 1, 1000) <= 0 || !(p.revents & POLLOUT)) return 0;
+  const ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
 void Caller::Send(const std::string& bytes) {

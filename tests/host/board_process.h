@@ -33,6 +33,7 @@ class BoardProcess {
   BoardProcess& operator=(const BoardProcess&) = delete;
 
   bool started() const { return port_ != 0; }
+  pid_t pid() const { return pid_; }
   int port() const { return port_; }
   const std::string& data_dir() const { return data_dir_; }
   // Stops the board with `signal_number`; its exit status, or minus the
@@ -49,11 +50,17 @@ class BoardProcess {
   std::string output_;
 };
 
+// A loopback address of its own for each caller (127.1.x.y): the board
+// counts connections per address, and callers of a test are different
+// people unless a test says otherwise.
+std::string NextCallerAddress();
+
 // A caller with a minimal telnet client: it refuses nothing, answers
-// nothing, and drops the board's negotiation from what it reads.
+// nothing, and drops the board's negotiation from what it reads. It calls
+// from `from`, a loopback address.
 class Caller {
  public:
-  explicit Caller(int port);
+  explicit Caller(int port, const std::string& from = NextCallerAddress());
   ~Caller();
   Caller(const Caller&) = delete;
   Caller& operator=(const Caller&) = delete;
@@ -70,6 +77,9 @@ class Caller {
   void Line(const std::string& text);
   // Sends bytes as they are (keys typed without Enter).
   void Send(const std::string& bytes);
+  // Sends what the connection takes within a second; the count sent (0 when
+  // the board has taken nothing for a second, or the connection is gone).
+  size_t SendSome(const std::string& bytes);
   // True once the board has closed the connection (reads the rest).
   bool WaitClosed();
   void Close();
