@@ -44,8 +44,8 @@ bool UpToThePassword(Caller& c, const std::string& name) {
 std::string NoWait(const std::string& more) { return "logon_failure_delay_seconds = 0\n" + more; }
 
 TEST(Guard, WrongPasswordsLockTheNameForEveryCallerUntilTheLockEnds) {
-  ConfigFile config(NoWait("logon_failures_per_account = 3\nlogon_lockout_minutes = 2\n"));
-  // The board's clock runs 60 times faster: the 2-minute lock ends in 2 s.
+  ConfigFile config(NoWait("logon_failures_per_account = 3\nlogon_lockout_minutes = 10\n"));
+  // The board's clock runs 60 times faster: the 10-minute lock ends in 10 s.
   BoardProcess board({"--config", config.path(), "--clock-scale", "60"});
   ASSERT_TRUE(board.started()) << board.Output();
   {
@@ -70,7 +70,7 @@ TEST(Guard, WrongPasswordsLockTheNameForEveryCallerUntilTheLockEnds) {
     Caller guesser(board.port());
     ASSERT_TRUE(UpToThePassword(guesser, "Victim"));
     guesser.Line("guess three");
-    EXPECT_TRUE(guesser.Expect("this name is locked for 2 minutes.")) << guesser.pending();
+    EXPECT_TRUE(guesser.Expect("this name is locked for 10 minutes.")) << guesser.pending();
     EXPECT_TRUE(guesser.WaitClosed());
   }
   // Locked: even the right password is not asked for.
@@ -85,10 +85,10 @@ TEST(Guard, WrongPasswordsLockTheNameForEveryCallerUntilTheLockEnds) {
     EXPECT_TRUE(owner.Expect("This name is locked after too many failed log-ons.")) << owner.pending();
     EXPECT_TRUE(owner.WaitClosed());
   }
-  EXPECT_NE(board.Output().find("Log-ons as Victim locked for 2 minutes"), std::string::npos) << board.Output();
+  EXPECT_NE(board.Output().find("Log-ons as Victim locked for 10 minutes"), std::string::npos) << board.Output();
   // The lock ends: the owner logs on again.
   bool in = false;
-  for (int attempt = 0; attempt < 100 && !in; ++attempt) {
+  for (int attempt = 0; attempt < 150 && !in; ++attempt) {
     Caller owner(board.port());
     ASSERT_TRUE(owner.Expect("ANSI colour? [Y,n]: "));
     owner.Line("n");
