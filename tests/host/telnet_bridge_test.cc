@@ -86,3 +86,28 @@ TEST_F(BridgeTest, Utf8CanBeSwitchedOnWhileRunning) {
 }
 
 }  // namespace
+
+// Pushes bytes into `fd` until it takes nothing for half a second; the count.
+size_t FillUntilHeldBack(int fd) {
+  const std::string chunk(64 * 1024, 'x');
+  size_t total = 0;
+  while (total < 256u * 1024 * 1024) {
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, 500) <= 0) break;
+    const ssize_t n = send(fd, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n <= 0) break;
+    total += static_cast<size_t>(n);
+  }
+  return total;
+}
+
+// Neither side can make the bridge hold more than a bounded amount: what the
+// other side does not read waits in the sockets, and the writer is held back.
+TEST_F(BridgeTest, ASideThatDoesNotReadHoldsTheOtherBack) {
+  const size_t to_caller = FillUntilHeldBack(line[0]);
+  EXPECT_LT(to_caller, 16u * 1024 * 1024) << "the bridge kept taking output for a caller who reads nothing";
+  const size_t to_line = FillUntilHeldBack(caller[0]);
+  EXPECT_LT(to_line, 16u * 1024 * 1024) << "the bridge kept taking input for a line that reads nothing";
+  // Reading again lets all of it through.
+  EXPECT_EQ(ReadExactly(caller[0], to_caller).size(), to_caller);
+}
