@@ -79,8 +79,12 @@ void TelnetBridge::Run() {
   bool alive = true;
   while (alive && !stop_) {
     if (int u = utf8_request_.exchange(-1); u >= 0) codec_.set_utf8(u == 1);
+    // The caller's bytes make output both ways (the line's input, and the
+    // answers to its negotiation): the caller is read only while neither
+    // is backed up.
+    const bool caller_may_send = to_line.size() < kHighWater && to_caller.size() < kHighWater;
     pollfd fds[3] = {
-        {caller_fd_, static_cast<short>((to_line.size() < kHighWater ? POLLIN : 0) |
+        {caller_fd_, static_cast<short>((caller_may_send ? POLLIN : 0) |
                                         (to_caller.empty() ? 0 : POLLOUT)), 0},
         {line_fd_, static_cast<short>((to_caller.size() < kHighWater ? POLLIN : 0) |
                                       (to_line.empty() ? 0 : POLLOUT)), 0},

@@ -111,3 +111,19 @@ TEST_F(BridgeTest, ASideThatDoesNotReadHoldsTheOtherBack) {
   // Reading again lets all of it through.
   EXPECT_EQ(ReadExactly(caller[0], to_caller).size(), to_caller);
 }
+
+// A caller who asks the same options on and off without end, and never reads
+// the answers, is held back too: the answers cannot pile up in the bridge.
+TEST_F(BridgeTest, ANegotiationFloodIsHeldBackWhenItsAnswersAreNotRead) {
+  std::string storm;
+  while (storm.size() < 64 * 1024) storm += "\xff\xfe\x03\xff\xfd\x03";  // DONT SGA, DO SGA
+  size_t total = 0;
+  while (total < 256u * 1024 * 1024) {
+    pollfd p{caller[0], POLLOUT, 0};
+    if (poll(&p, 1, 500) <= 0) break;
+    const ssize_t n = send(caller[0], storm.data(), storm.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n <= 0) break;
+    total += static_cast<size_t>(n);
+  }
+  EXPECT_LT(total, 16u * 1024 * 1024) << "the bridge kept answering a caller who reads nothing";
+}
