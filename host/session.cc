@@ -346,7 +346,6 @@ void Session::StoreRecordAfterCall() {
 void Session::LogOff(bool said_goodbye) {
   StoreRecordAfterCall();
   const UserRecord& rec = *line_.user;
-  Notice(kNoticeLoggedOff);
   // Pages still waiting are shown before the caller goes: the board's
   // shutdown notice among them, when it ended the call where none are shown.
   if (SERCONNECTED(b_)) USEDISPLAYPAGE(b_);
@@ -355,6 +354,9 @@ void Session::LogOff(bool said_goodbye) {
   }
   board_.CallerLoggedOff(n_, rec.UserName);
   StoreCallState(b_, kCallStateNone);
+  // Told only once the caller is off: who reads the notice and asks who is
+  // online does not find the caller listed.
+  Notice(kNoticeLoggedOff);
 }
 
 // ---- The whole call ----

@@ -1,13 +1,12 @@
 #include "installation/installation.h"
 
-#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "installation/ring.h"
 #include "platform/errors.h"
+#include "platform/process.h"
 #include "platform/screen.h"
 #include "platform/sem.h"
 #include "platform/shm.h"
@@ -15,7 +14,9 @@
 namespace install {
 namespace {
 
-constexpr size_t kCreatorPidOffset = 24;  // in the GIS record's main-program bytes
+static_assert(kCreatorOffset >= offsetof(GisRecord, Reserved21) &&
+                  kCreatorOffset + sizeof(int32_t) + sizeof(uint64_t) <= offsetof(GisRecord, NewUserLevel),
+              "the creator's identity lies in the GIS record's main-program bytes");
 
 template <typename T>
 T* SegmentBase(int installation, int index) {
@@ -106,7 +107,7 @@ uint16_t Installation::Create(int number, const InstallationOptions& options) {
   FillGis(options);
   for (int line = 0; line < lines_; ++line) FillBlock(line);
   platform::ScreenInitialize(Screen());
-  CreatorPid() = getpid();
+  RecordCreator();
   return platform::kNoError;
 }
 
@@ -119,7 +120,7 @@ uint16_t Installation::CreateReplacingStale(int number, const InstallationOption
   Installation old;
   if (old.Attach(number) == platform::kNoError) {
     const int32_t pid = old.CreatorPid();
-    if (pid > 0 && pid != getpid() && (kill(pid, 0) == 0 || errno == EPERM)) {
+    if (pid != getpid() && platform::SameProcessRuns(pid, old.CreatorStart())) {
       *running_pid = pid;
       return platform::kErrAlreadyExists;
     }
@@ -179,8 +180,24 @@ LineBlock* Installation::Block(int line) const {
 
 GisRecord* Installation::Gis() const { return SegmentBase<GisRecord>(number_, kSegGis); }
 
-int32_t& Installation::CreatorPid() const {
-  return *reinterpret_cast<int32_t*>(reinterpret_cast<char*>(Gis()) + kCreatorPidOffset);
+int32_t Installation::CreatorPid() const {
+  int32_t pid;
+  memcpy(&pid, reinterpret_cast<const char*>(Gis()) + kCreatorOffset, sizeof pid);
+  return pid;
+}
+
+uint64_t Installation::CreatorStart() const {
+  uint64_t start;
+  memcpy(&start, reinterpret_cast<const char*>(Gis()) + kCreatorOffset + sizeof(int32_t), sizeof start);
+  return start;
+}
+
+void Installation::RecordCreator() const {
+  const int32_t pid = getpid();
+  const uint64_t start = platform::ProcessStartTicks(pid);
+  char* at = reinterpret_cast<char*>(Gis()) + kCreatorOffset;
+  memcpy(at, &pid, sizeof pid);
+  memcpy(at + sizeof pid, &start, sizeof start);
 }
 
 platform::ScreenState* Installation::Screen() const {

@@ -81,8 +81,10 @@ class Installation {
  private:
   uint16_t AttachSegments(int number, bool* attached);
   void FillGis(const InstallationOptions& options);
-  // The creator's process id, kept in the GIS record's main-program bytes.
-  int32_t& CreatorPid() const;
+  // The creator's pid and start time (see kCreatorOffset).
+  int32_t CreatorPid() const;
+  uint64_t CreatorStart() const;
+  void RecordCreator() const;
   void FillBlock(int line);
 
   int number_ = -1;
@@ -90,6 +92,12 @@ class Installation {
   bool owner_ = false;
   std::vector<platform::SystemSem> door_sems_;
 };
+
+// Where the GIS record's main-program bytes keep who created the
+// installation: its pid (4 bytes), then its start time in clock ticks since
+// boot (8 bytes), so that a later process given the same pid is not taken
+// for a creator still running.
+inline constexpr size_t kCreatorOffset = 24;
 
 // Fills a line block the way the installation does, for a block that lives
 // anywhere below 2 GiB (tests). `user`, `gis` and `page_texts` (6 x 160

@@ -99,6 +99,20 @@ CHILD_ROLE(stale_creator) {
   return 0;
 }
 
+// A creator whose recorded start time is not its own: the names it leaves
+// look like those of a dead creator whose pid a later process was given.
+CHILD_ROLE(creator_with_a_reused_pid) {
+  install::Installation inst;
+  install::InstallationOptions options;
+  options.lines = 2;
+  if (inst.Create(testsupport::kTestInstallation + 1, options) != platform::kNoError) return 2;
+  const uint64_t another_start = 1;
+  memcpy(reinterpret_cast<char*>(inst.Gis()) + install::kCreatorOffset + sizeof(int32_t), &another_start,
+         sizeof another_start);
+  for (;;) pause();
+  return 0;
+}
+
 TEST(InstallationCreator, NamesLeftByADeadCreatorAreTakenOverALiveOnesAreNot) {
   const int number = testsupport::kTestInstallation + 1;
   install::Installation::RemoveNames(number);
@@ -123,6 +137,26 @@ TEST(InstallationCreator, NamesLeftByADeadCreatorAreTakenOverALiveOnesAreNot) {
   ASSERT_EQ(inst.CreateReplacingStale(number, options, &running), platform::kNoError);
   EXPECT_EQ(running, 0);
   EXPECT_TRUE(inst.owner());
+}
+
+TEST(InstallationCreator, APidGivenToALaterProcessIsNotTakenForTheCreator) {
+  const int number = testsupport::kTestInstallation + 1;
+  install::Installation::RemoveNames(number);
+  const pid_t later = testsupport::SpawnChild("creator_with_a_reused_pid");
+  for (int tries = 0; tries < 3000; ++tries) {
+    install::Installation probe;
+    if (probe.Attach(number) == platform::kNoError && install::InstallationScreen(number)) break;
+    usleep(10000);
+  }
+  ASSERT_TRUE(testsupport::WaitUntilSleeping(later));
+  install::Installation inst;
+  install::InstallationOptions options;
+  int32_t running = 0;
+  EXPECT_EQ(inst.CreateReplacingStale(number, options, &running), platform::kNoError);
+  EXPECT_EQ(running, 0);
+  EXPECT_TRUE(inst.owner());
+  kill(later, SIGKILL);
+  testsupport::WaitChild(later);
 }
 
 }  // namespace
