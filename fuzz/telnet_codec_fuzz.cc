@@ -57,11 +57,17 @@ void CheckAnswers(std::string_view answers) {
   }
 }
 
-// A caller's line end (CR LF, or CR NUL) reaches the line as a lone CR.
-void CheckNoLineEndPairs(std::string_view line) {
-  for (size_t i = 0; i + 1 < line.size(); ++i) {
-    if (line[i] == '\r') FUZZ_CHECK(line[i + 1] != '\n' && line[i + 1] != '\0');
+// Plain data (no IAC, no UTF-8 decoding) reaches the line unchanged, except
+// that a caller's line end, CR LF or CR NUL, becomes a lone CR.
+std::string PlainData(std::string_view payload) {
+  std::string out;
+  bool after_cr = false;
+  for (char c : payload) {
+    const bool drop = after_cr && (c == '\n' || c == '\0');
+    after_cr = !drop && c == '\r';
+    if (!drop) out.push_back(c);
   }
+  return out;
 }
 
 host::TelnetCodec NewCodec(const Input& in) {
@@ -85,7 +91,10 @@ void FromCaller(const Input& in, host::TelnetCodec* codec) {
   FUZZ_CHECK(to_line.size() <= in.payload.size());
   FUZZ_CHECK(to_caller.size() <= in.payload.size());
   CheckAnswers(to_caller);
-  CheckNoLineEndPairs(to_line);
+  if (!in.utf8 && in.payload.find(static_cast<char>(kIac)) == std::string_view::npos) {
+    FUZZ_CHECK(to_line == PlainData(in.payload));
+    FUZZ_CHECK(to_caller.empty());
+  }
 
   host::TelnetCodec whole = NewCodec(in);
   std::string whole_line, whole_caller;

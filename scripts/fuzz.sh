@@ -26,7 +26,7 @@ for t in "${targets[@]}"; do
     tail -n 40 "$build/$t.log"
     failed+=("$t")
   fi
-  grep -E "^stat::number_of_executed_units|^stat::peak_rss_mb|^#[0-9]+ +DONE" "$build/$t.log" || true
+  grep -E "DONE|^stat::number_of_executed_units|^stat::peak_rss_mb" "$build/$t.log" || true
 done
 
 if ((${#failed[@]})); then
