@@ -19,7 +19,7 @@ failed=()
 for t in "${targets[@]}"; do
   corpus="$build/corpus/$t"
   mkdir -p "$corpus"
-  cp -n fuzz/corpus/"$t"/* "$corpus"/
+  cp fuzz/corpus/"$t"/* "$corpus"/
   echo "-- $t: ${seconds}s"
   if ! "$build/bin/$t" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
         -artifact_prefix="$build/artifacts/$t-" "$corpus" 2>"$build/$t.log"; then
