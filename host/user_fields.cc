@@ -89,7 +89,11 @@ std::string NameForm(const std::string& name) {
   if (b == std::string::npos) return "";
   size_t e = name.find_last_not_of(' ');
   std::string s = name.substr(b, e - b + 1);
-  if (s.size() > 29) s.resize(29);
+  if (s.size() > 29) {
+    // Cut to 29 characters, then drop the blanks the cut may have left at the end.
+    s.resize(29);
+    s.resize(s.find_last_not_of(' ') + 1);
+  }
   for (size_t i = 0; i < s.size(); ++i) {
     char& c = s[i];
     if (i == 0) {

@@ -83,4 +83,20 @@ TEST(UserFields, MonthsOfDayNumbers) {
   EXPECT_FALSE(host::SameMonth(0, 19783));           // a new account's day 0
 }
 
+TEST(UserFields, TheNameFormIsCasedTrimmedAndAtMost29Characters) {
+  const struct {
+    std::string typed, stored;
+  } cases[] = {
+      {"  john SMITH  ", "John smith"},
+      {"", ""},
+      {"   ", ""},
+      {"new", "New"},
+      {std::string(40, 'a'), "A" + std::string(28, 'a')},
+      // A blank where the name is cut would end the stored name: it goes too.
+      {"a" + std::string(27, 'b') + "  cde", "A" + std::string(27, 'b')},
+      {"a" + std::string(35, ' ') + "b", "A"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host::NameForm(c.typed), c.stored) << "'" << c.typed << "'";
+}
+
 }  // namespace
