@@ -13,7 +13,7 @@ inline bool ParseNumber(const std::string& text, long min, long max, long* out) 
   errno = 0;
   char* end = nullptr;
   const long v = strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || v < min || v > max) return false;
+  if (errno != 0 || end != text.c_str() + text.size() || v < min || v > max) return false;
   *out = v;
   return true;
 }

@@ -61,6 +61,10 @@ TEST(Config, BadLinesAreNamedWithTheirProblem) {
   }
   host::Settings s;
   std::string error;
+  // A number is the whole value: a NUL byte does not end it early.
+  const std::string with_nul("day_minutes = 5\0junk", 20);
+  EXPECT_FALSE(host::ParseConfig(with_nul, "c", "", &s, &error));
+  EXPECT_EQ(error, "c:1: day_minutes: a number from 1 to 1440 is wanted");
   EXPECT_FALSE(host::LoadConfig("/nonexistent/bbs.conf", &s, &error));
   EXPECT_EQ(error, "cannot read the configuration file /nonexistent/bbs.conf");
 }
