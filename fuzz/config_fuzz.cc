@@ -58,6 +58,10 @@ void CheckRanges(const host::Settings& s) {
   FUZZ_CHECK(s.default_colour <= 32767);
   FUZZ_CHECK(s.monthly_time <= 1);
   FUZZ_CHECK(s.pipedoor.empty() || s.pipedoor[0] == '/');
+  FUZZ_CHECK(s.logon.delay_seconds >= 0 && s.logon.delay_seconds <= 60);
+  FUZZ_CHECK(s.logon.per_account >= 1 && s.logon.per_address >= 1);
+  FUZZ_CHECK(s.logon.window_seconds >= 60 && s.logon.lockout_seconds >= 60);
+  FUZZ_CHECK(s.connections.at_once >= 1 && s.connections.per_minute >= 1);
   CheckAreas(s.message_areas, host::kLastReadTableEntries);
   CheckAreas(s.file_areas, host::kLastReadMaxArea);
   CheckDoors(s.doors);
@@ -77,6 +81,14 @@ std::string Written(const host::Settings& s) {
   line("login_seconds", std::to_string(s.login_seconds));
   line("default_colour", std::to_string(s.default_colour));
   line("monthly_time", s.monthly_time ? "yes" : "no");
+  line("logon_failure_delay_seconds", std::to_string(s.logon.delay_seconds));
+  line("logon_failures_per_account", std::to_string(s.logon.per_account));
+  line("logon_failures_per_address", std::to_string(s.logon.per_address));
+  line("logon_failure_window_minutes", std::to_string(s.logon.window_seconds / 60));
+  line("logon_lockout_minutes", std::to_string(s.logon.lockout_seconds / 60));
+  line("connections_per_address", std::to_string(s.connections.at_once));
+  line("new_connections_per_minute", std::to_string(s.connections.per_minute));
+  line("same_account_on_two_lines", s.same_account_twice ? "yes" : "no");
   for (const auto& a : s.message_areas) line("message_area", std::to_string(a.number) + " | " + a.name);
   for (const auto& a : s.file_areas) line("file_area", std::to_string(a.number) + " | " + a.name);
   for (const auto& d : s.doors)
@@ -106,6 +118,12 @@ void CheckSame(const host::Settings& a, const host::Settings& b) {
   FUZZ_CHECK(a.default_colour == b.default_colour && a.monthly_time == b.monthly_time);
   FUZZ_CHECK(SameAreas(a.message_areas, b.message_areas) && SameAreas(a.file_areas, b.file_areas));
   FUZZ_CHECK(SameDoors(a.doors, b.doors) && a.pipedoor == b.pipedoor);
+  FUZZ_CHECK(a.logon.delay_seconds == b.logon.delay_seconds && a.logon.per_account == b.logon.per_account &&
+             a.logon.per_address == b.logon.per_address && a.logon.window_seconds == b.logon.window_seconds &&
+             a.logon.lockout_seconds == b.logon.lockout_seconds);
+  FUZZ_CHECK(a.connections.at_once == b.connections.at_once &&
+             a.connections.per_minute == b.connections.per_minute &&
+             a.same_account_twice == b.same_account_twice);
 }
 
 }  // namespace
