@@ -18,6 +18,7 @@ const char kUsage[] = R"(Usage: board_load [options]
   --lines N              the board's caller lines (default 99)
   --waves N              churn: log-on waves after the sign-up wave (default 3)
   --wave-size N          churn: callers per wave (default: one per line)
+  --ramp-ms N            churn: a wave's callers arrive over this time (default 1000)
   --echo-samples N       echo: keys typed per line (default 100)
   --echo-gap-ms N        echo: pause between a caller's keys (default 5)
   --hostile-seconds N    hostile: length of the attack (default 40)
@@ -46,7 +47,7 @@ bool ParseArguments(int argc, char** argv, load::Options* o) {
   };
   const Number numbers[] = {
       {"--lines", &o->lines, 1, 99},           {"--waves", &o->churn_waves, 0, 1000},
-      {"--wave-size", &o->wave_size, 0, 99},   {"--echo-samples", &o->echo_samples, 1, 100000},
+      {"--wave-size", &o->wave_size, 0, 99},   {"--ramp-ms", &o->ramp_ms, 0, 60000},   {"--echo-samples", &o->echo_samples, 1, 100000},
       {"--echo-gap-ms", &o->echo_gap_ms, 0, 10000}, {"--hostile-seconds", &o->hostile_seconds, 1, 3600},
       {"--hostile-normals", &o->hostile_normals, 0, 90}, {"--silent", &o->silent_connections, 0, 1000},
       {"--hog", &o->hog_connections, 0, 1000}, {"--flood-kbps", &o->flood_kbps, 1, 1000000},

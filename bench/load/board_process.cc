@@ -66,6 +66,21 @@ ProcessUse UseOf(pid_t pid) {
   return use;
 }
 
+long LoopbackCounter(const std::string& name) {
+  // Pairs of lines: "TcpExt: Name1 Name2 ..." then "TcpExt: 1 2 ...".
+  std::ifstream in("/proc/net/netstat");
+  std::string names, values;
+  while (std::getline(in, names) && std::getline(in, values)) {
+    if (names.rfind("TcpExt:", 0) != 0) continue;
+    std::istringstream n(names), v(values);
+    std::string key, value;
+    while (n >> key && v >> value) {
+      if (key == name) return atol(value.c_str());
+    }
+  }
+  return -1;
+}
+
 BoardProcess::~BoardProcess() {
   Stop();
   if (!data_dir_.empty() && !getenv("BOARD_LOAD_KEEP")) std::filesystem::remove_all(data_dir_);

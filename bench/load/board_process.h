@@ -15,6 +15,9 @@ struct ProcessUse {
   int fds = -1;      // entries of /proc/PID/fd
 };
 ProcessUse UseOf(pid_t pid);
+// A TcpExt counter of /proc/net/netstat (ListenOverflows, ...) for this
+// network namespace; -1 when it cannot be read.
+long LoopbackCounter(const std::string& name);
 
 class BoardProcess {
  public:

@@ -61,7 +61,15 @@ void PrintFailures(const char* run, const Tally& tally) {
 }
 
 void PrintBoardUse(const char* run, const char* when, const BoardProcess& board) {
-  const ProcessUse use = UseOf(board.pid());
+  // Lines are freed on the board's next tick after a call: the count is
+  // taken once it has stayed the same for a second (at most 5 s).
+  ProcessUse use = UseOf(board.pid());
+  for (int same = 0, look = 0; same < 4 && look < 20; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const ProcessUse now = UseOf(board.pid());
+    same = now.fds == use.fds ? same + 1 : 0;
+    use = now;
+  }
   const std::string name = std::string(run) + " board " + when;
   Figure(name.c_str(), "VmRSS %ld kB, %d open descriptors%s", use.rss_kb, use.fds,
          board.running() ? "" : " (THE BOARD IS NOT RUNNING)");

@@ -41,7 +41,9 @@ void Wave(Context& ctx, int size, Tally& tally, Hold* hold) {
   std::vector<std::thread> threads;
   std::vector<TelnetClient> clients(static_cast<size_t>(size));
   for (int i = 0; i < size; ++i) {
-    threads.emplace_back([&ctx, &tally, &clients, hold, i] {
+    threads.emplace_back([&ctx, &tally, &clients, hold, i, size] {
+      // The wave's callers arrive spread over the ramp, not all in one instant.
+      std::this_thread::sleep_for(std::chrono::milliseconds(int64_t{ctx.options.ramp_ms} * i / size));
       TelnetClient& c = clients[static_cast<size_t>(i)];
       Dialog d(c, ctx.options.timeout_ms);
       bool ok = CallToMenu(ctx, d, i, tally);  // counts its own failures
@@ -104,6 +106,42 @@ void DropAndTakeOver(Context& ctx, Hold& hold) {
   }
 }
 
+// Every line's caller connecting in the same instant: how soon each is
+// greeted with the first question.
+void Burst(Context& ctx) {
+  const int size = ctx.options.lines;
+  constexpr int kWaitMs = 5000;
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  Tally tally;
+  const long overflows = LoopbackCounter("ListenOverflows");
+  std::vector<std::thread> threads;
+  for (int i = 0; i < size; ++i) {
+    threads.emplace_back([&] {
+      const std::string source = NextNormalAddress();
+      ready++;
+      while (!go.load()) std::this_thread::yield();
+      TelnetClient c;
+      Dialog d(c, kWaitMs);
+      const Clock::time_point start = Clock::now();
+      const Arrival a = d.Arrive(source, ctx.board.port());
+      if (a == Arrival::kLine) {
+        tally.Sample("greeted", SecondsSince(start));
+      } else {
+        tally.Add(ArrivalName(a));
+      }
+    });
+  }
+  while (ready.load() < size) std::this_thread::yield();
+  go = true;
+  for (auto& t : threads) t.join();
+  const std::vector<double> greeted = tally.Samples("greeted");
+  Figure("churn burst: callers connecting at once", "%d: %zu greeted (p50 %.3f s, p99 %.3f s), %ld not greeted in %d s, "
+         "%ld busy; listen overflows %+ld",
+         size, greeted.size(), Percentile(greeted, 50), Percentile(greeted, 99), tally.Count("timeout") + tally.Count("closed"),
+         kWaitMs / 1000, tally.Count("busy"), LoopbackCounter("ListenOverflows") - overflows);
+}
+
 void ReportWaves(const char* name, const Tally& tally, int calls, double seconds) {
   Figure(name, "%.1f calls/s (%ld served of %d in %.1f s, %ld refused, %ld failed)", tally.Count("served") / seconds,
          tally.Count("served"), calls, seconds, tally.Count("refused") + tally.Count("refused too many"),
@@ -116,6 +154,9 @@ void RunChurn(Context& ctx) {
   const Options& o = ctx.options;
   const int size = o.wave_size > 0 ? std::min(o.wave_size, ctx.accounts.size()) : ctx.accounts.size();
   PrintBoardUse("churn", "before", ctx.board);
+  Burst(ctx);
+  // The burst's callers hung up at the first question; their lines come free.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
   Tally setup;
   if (!WriteTheMessage(ctx, setup)) Figure("churn message for the readers", "could not be written");
 

@@ -114,7 +114,8 @@ bool Dialog::Goodbye() {
 }
 
 std::string Dialog::failure_context() const {
-  std::string t = c_.text().size() > 120 ? c_.text().substr(c_.text().size() - 120) : c_.text();
+  std::string t = "(" + std::to_string(c_.bytes_read()) + " bytes read) ";
+  t += c_.text().size() > 120 ? c_.text().substr(c_.text().size() - 120) : c_.text();
   std::string out;
   for (char ch : t) {
     if (ch == '\r') {

@@ -3,6 +3,7 @@
 // to erase it. The same client code is timed against a plain epoll echo
 // server in the same run.
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -34,23 +35,57 @@ class Gate {
   std::atomic<int> arrived_{0};
 };
 
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (unsigned char ch : text.substr(0, 80)) {
+    if (ch >= 32 && ch < 127) {
+      out += static_cast<char>(ch);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", ch);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// Reads until `key` has come; false on time-out or hang-up. `first` tells
+// whether it came before anything else.
+bool AwaitEcho(TelnetClient& c, const std::string& key, int timeout_ms, bool* first) {
+  const Clock::time_point start = Clock::now();
+  size_t at;
+  while ((at = c.text().find(key)) == std::string::npos) {
+    if (MillisecondsSince(start) > timeout_ms || !c.ReadSome(20)) return false;
+  }
+  *first = at == 0;
+  return true;
+}
+
 // Types `samples` keys, each erased again; the echo times go to `tally`.
+// The keys are symbols that no notice or prompt of the board contains.
 void TypeKeys(TelnetClient& c, int samples, int gap_ms, int timeout_ms, int seed, Tally& tally,
               const std::string& series) {
+  static constexpr char kKeys[] = "~^`|{}";
   for (int s = 0; s < samples; ++s) {
-    const std::string key(1, static_cast<char>('a' + (seed + s) % 26));
+    const std::string key(1, kKeys[(seed + s) % (sizeof kKeys - 1)]);
+    c.ClearText();
     const Clock::time_point sent = Clock::now();
-    if (!c.Send(key) || !c.Expect(key, timeout_ms)) {
+    bool first = true;
+    if (!c.Send(key) || !AwaitEcho(c, key, timeout_ms, &first)) {
       tally.Add(series + " lost");
       return;
     }
     tally.Sample(series, MillisecondsSince(sent));
-    if (!c.text().empty()) tally.Add(series + " other output");
+    if (!first && tally.Count(series + " other output") < 3) {
+      std::fprintf(stderr, "  %s: before the echo of '%s' came \"%s\"\n", series.c_str(), key.c_str(),
+                   Printable(c.text()).c_str());
+    }
+    if (!first) tally.Add(series + " other output");
+    c.ClearText();
     if (!c.Send("\b") || !c.Expect("\b \b", timeout_ms)) {
       tally.Add(series + " lost");
       return;
     }
-    c.ClearText();
     if (gap_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
   }
 }
@@ -60,10 +95,11 @@ void TypeKeys(TelnetClient& c, int samples, int gap_ms, int timeout_ms, int seed
 void TypeAtOnce(const Options& o, int callers, Tally& tally, const std::string& series,
                 const std::function<bool(int, TelnetClient&, Dialog&)>& reach,
                 const std::function<void(int, TelnetClient&, Dialog&)>& leave) {
-  Gate arrived(callers), settled(callers);
+  Gate arrived(callers), settled(callers), typed(callers);
   std::vector<std::thread> threads;
   for (int i = 0; i < callers; ++i) {
     threads.emplace_back([&, i] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(int64_t{o.ramp_ms} * i / callers));
       TelnetClient c;
       Dialog d(c, o.timeout_ms);
       const bool there = reach(i, c, d);
@@ -71,9 +107,10 @@ void TypeAtOnce(const Options& o, int callers, Tally& tally, const std::string& 
       arrived.ArriveAndWait(&c);
       if (there) c.DrainQuiet(300, 3000);
       settled.ArriveAndWait(nullptr);
-      if (!there) return;
-      TypeKeys(c, o.echo_samples, o.echo_gap_ms, o.timeout_ms, i, tally, series);
-      leave(i, c, d);
+      if (there) TypeKeys(c, o.echo_samples, o.echo_gap_ms, o.timeout_ms, i, tally, series);
+      // Nobody leaves while others type: a log-off notice would come between keys.
+      typed.ArriveAndWait(there ? &c : nullptr);
+      if (there) leave(i, c, d);
     });
   }
   for (auto& t : threads) t.join();

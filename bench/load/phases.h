@@ -22,6 +22,7 @@ struct Options {
   int timeout_ms = 20000;             // per dialog step
   int churn_waves = 3;                // waves after the sign-up wave
   int wave_size = 0;                  // callers per wave; 0: one per line
+  int ramp_ms = 1000;                 // a wave's callers arrive spread over this
   int echo_samples = 100;             // keys per line
   int echo_gap_ms = 5;                // pause between a caller's keys
   int hostile_seconds = 40;
