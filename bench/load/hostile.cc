@@ -158,7 +158,12 @@ void GuessPasswords(Attack& a, const std::string& kind, int address) {
 
 // One address that wants more lines than there are: it keeps up to
 // hog_connections connections open at the first question.
-void HogLines(Attack& a, const std::string& kind, int address) {
+void HogLines(Attack& a, const std::string& kind, int address, std::atomic<bool>& started) {
+  // It comes in the second half of the run, so that the first half shows
+  // the other attacks alone.
+  const auto start = Clock::now() + std::chrono::milliseconds(a.options.hostile_seconds * 500);
+  while (!Stopped(a) && Clock::now() < start) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  started = true;
   std::vector<std::unique_ptr<TelnetClient>> held;
   std::vector<Clock::time_point> since;
   int most = 0;
@@ -199,18 +204,25 @@ void HogLines(Attack& a, const std::string& kind, int address) {
 // A normal caller during the attack: a new account, then that account
 // logging on again, and so on; each call is timed from its first
 // connection to the main menu.
-void NormalCaller(Context& ctx, std::atomic<bool>& stop, int number, Tally& tally) {
+void NormalCaller(Context& ctx, std::atomic<bool>& stop, const std::atomic<bool>& hog, int number,
+                  Tally& tally) {
   int account = number * 1000;
   bool made = false;
   while (!stop.load()) {
     TelnetClient c;
     Dialog d(c, ctx.options.timeout_ms);
     const Clock::time_point start = Clock::now();
+    const std::string half = hog.load() ? "with hog " : "";
     Arrival arrival;
     while ((arrival = d.Arrive(NextNormalAddress(), ctx.board.port())) == Arrival::kBusy ||
            arrival == Arrival::kTooMany) {
-      tally.Add(arrival == Arrival::kBusy ? "refused busy" : "refused too many");
-      if (stop.load()) return;
+      tally.Add(half + (arrival == Arrival::kBusy ? "refused busy" : "refused too many"));
+      if (stop.load()) {
+        // Still without a line at the end: its wait so far counts.
+        tally.Add(half + "still waiting");
+        tally.Sample(half + "wait", SecondsSince(start));
+        return;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs));
     }
     const std::string name = AccountName("H", made ? account : account + 1);
@@ -220,11 +232,11 @@ void NormalCaller(Context& ctx, std::atomic<bool>& stop, int number, Tally& tall
       if (!stop.load()) NoteFailure(tally, d, name);
       continue;
     }
-    tally.Sample("wait", SecondsSince(start));
+    tally.Sample(half + "wait", SecondsSince(start));
     if (!made) ++account;
     made = !made;
     if (d.Who() && d.Time() && d.Goodbye()) {
-      tally.Add("served");
+      tally.Add(half + "served");
     } else if (!stop.load()) {
       NoteFailure(tally, d, name);
     }
@@ -310,20 +322,28 @@ void RunHostile(Context& ctx) {
   });
   threads.emplace_back([&] { Silent(a, "silent connections", 6); });
   threads.emplace_back([&] { GuessPasswords(a, "password guessing", 7); });
-  if (o.hog_connections > 0) threads.emplace_back([&] { HogLines(a, "more callers than lines", 8); });
+  std::atomic<bool> hog{false};
+  if (o.hog_connections > 0) threads.emplace_back([&] { HogLines(a, "more callers than lines", 8, hog); });
   for (int i = 0; i < o.hostile_normals; ++i) {
-    threads.emplace_back([&, i] { NormalCaller(ctx, stop, i + 1, normal); });
+    threads.emplace_back([&, i] { NormalCaller(ctx, stop, hog, i + 1, normal); });
   }
   std::this_thread::sleep_for(std::chrono::seconds(o.hostile_seconds));
   stop = true;
   for (auto& t : threads) t.join();
 
-  const std::vector<double> wait = normal.Samples("wait");
-  Figure("hostile normal callers served", "%ld in %d s (%ld failed, refused %ld busy / %ld too many)",
-         normal.Count("served"), o.hostile_seconds, normal.Count("failed"), normal.Count("refused busy"),
-         normal.Count("refused too many"));
-  Figure("hostile normal wait, connect to menu", "p50 %.2f s, p99 %.2f s (%zu calls)", Percentile(wait, 50),
-         Percentile(wait, 99), wait.size());
+  const int halves = o.hog_connections > 0 ? 2 : 1;
+  for (int h = 0; h < halves; ++h) {
+    const std::string half = h == 0 ? "" : "with hog ";
+    const std::string when = halves == 1 ? "" : h == 0 ? " (1st half)" : " (2nd half, line hog)";
+    const std::vector<double> wait = normal.Samples(half + "wait");
+    Figure(("hostile normal callers served" + when).c_str(), "%ld (refused %ld busy / %ld too many)",
+           normal.Count(half + "served"), normal.Count(half + "refused busy"), normal.Count(half + "refused too many"));
+    Figure(("hostile normal wait, connect to menu" + when).c_str(),
+           "p50 %.2f s, p99 %.2f s (%zu calls; %ld still without a line at the end, counted with their wait so far)",
+           Percentile(wait, 50), Percentile(wait, 99), wait.size(), normal.Count(half + "still waiting"));
+  }
+  Figure("hostile normal callers failed", "%ld (%d callers for %d s)", normal.Count("failed"), o.hostile_normals,
+         o.hostile_seconds);
   PrintFailures("hostile normal", normal);
   for (const char* kind : {"random bytes", "NUL flood", "IAC WILL/DO storm", "endless subnegotiation",
                            "1 MB lines at the name", "silent connections", "password guessing",
