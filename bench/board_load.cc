@@ -86,6 +86,10 @@ bool ParseArguments(int argc, char** argv, load::Options* o) {
 int main(int argc, char** argv) {
   load::Options options;
   options.bbshost = BBSHOST_PATH;
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (!ParseArguments(argc, argv, &options)) {
     std::fputs(kUsage, stderr);
     return 2;
