@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "bench/load/phases.h"
 
@@ -115,6 +116,9 @@ int main(int argc, char** argv) {
   if (all || options.run == "churn") load::RunChurn(ctx);
   if (all || options.run == "echo") load::RunEcho(ctx);
   if (all || options.run == "hostile") load::RunHostile(ctx);
+  // Whatever a run left on the board has had time to go.
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  load::PrintBoardUse("all runs", "idle 5 s after", board);
   load::Figure("board still running at the end", "%s", board.running() ? "yes" : "NO");
   load::Figure("board log: callers refused as busy", "%d", board.LogLinesWith("found every line busy"));
   load::Figure("total run time", "%.0f s", load::SecondsSince(start));
