@@ -83,8 +83,9 @@ void TelnetBridge::Run() {
     // answers to its negotiation): the caller is read only while neither
     // is backed up.
     const bool caller_may_send = to_line.size() < kHighWater && to_caller.size() < kHighWater;
+    // A caller who hangs up is seen even while it is not read (POLLRDHUP).
     pollfd fds[3] = {
-        {caller_fd_, static_cast<short>((caller_may_send ? POLLIN : 0) |
+        {caller_fd_, static_cast<short>((caller_may_send ? POLLIN : 0) | POLLRDHUP |
                                         (to_caller.empty() ? 0 : POLLOUT)), 0},
         {line_fd_, static_cast<short>((to_caller.size() < kHighWater ? POLLIN : 0) |
                                       (to_line.empty() ? 0 : POLLOUT)), 0},
@@ -98,10 +99,14 @@ void TelnetBridge::Run() {
       uint64_t count;
       [[maybe_unused]] ssize_t n = read(wake_fd_, &count, sizeof count);
     }
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+    if (caller_may_send && (fds[0].revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR))) {
       in.clear();
       alive = ReadSome(caller_fd_, &in);
       codec_.FromCaller(in, &to_line, &to_caller);
+    } else if (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+      // Gone while its input was held back: what it sent last is dropped
+      // with the call.
+      alive = false;
     }
     if (alive && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
       in.clear();

@@ -24,11 +24,10 @@ constexpr char kBaseSettings[] =
     "month_minutes = 44640\n"
     "login_seconds = 30\n"
     "message_area = 1 | General\n"
-    // Per-address and log-on limits go here once the board knows them:
-    // connections_per_address, new_connections_per_minute,
-    // logon_failures_per_account, logon_failures_per_address,
-    // logon_failure_window_minutes, logon_lockout_minutes.
-    // Until then they can be given with --setting NAME=VALUE.
+    // The guards (failed log-ons, connections per address) keep the
+    // board's defaults, as a new sysop has them: every normal caller comes
+    // from an address of its own, each kind of hostile client from one
+    // address. --setting NAME=VALUE changes them for a run.
     "";
 
 int PortInLog(const std::string& log) {

@@ -28,8 +28,8 @@ bool SeesEndOfStream(int fd) {
   for (;;) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 10000) <= 0) return false;
-    char c;
-    ssize_t n = read(fd, &c, 1);
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
     if (n == 0) return true;
     if (n < 0) return errno == ECONNRESET;
   }
@@ -126,4 +126,13 @@ TEST_F(BridgeTest, ANegotiationFloodIsHeldBackWhenItsAnswersAreNotRead) {
     total += static_cast<size_t>(n);
   }
   EXPECT_LT(total, 16u * 1024 * 1024) << "the bridge kept answering a caller who reads nothing";
+}
+
+// A caller whose input is held back and who then hangs up is carrier loss on
+// the line at once, not when the line has read what was held back.
+TEST_F(BridgeTest, ACallerHangingUpWhileHeldBackIsCarrierLoss) {
+  FillUntilHeldBack(caller[0]);
+  close(caller[0]);
+  caller[0] = -1;
+  EXPECT_TRUE(SeesEndOfStream(line[0]));
 }
