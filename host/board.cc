@@ -114,7 +114,7 @@ void Board::RequestStop() {
   if (!state_.RequestStop()) return;
   listener_.Stop();
   for (auto& line : lines_) {
-    if (line->serial()) state_.installation().Block(line->number())->ModemAbortA = 1;  // ends a wait for RING
+    if (line->serial()) lineword::ModemAbortA::Store(state_.installation().Block(line->number()), 1);  // ends a wait for RING
   }
   platform::ConsoleKeyPush(-1);  // wakes the console loop if it waits for a key
 }
@@ -199,7 +199,7 @@ void Board::EndCalls() {
       const int n = line->number();
       LineBlock* b = inst.Block(n);
       if (!PagesPending(b) || tick >= kNoticeWaitTicks) {
-        b->MoreEnabled = 0;
+        lineword::MoreEnabled::Store(b, 0);
         StoreCallState(b, kCallStateNone);
       }
       if (tick == kMorePromptTicks) line->StopListing();

@@ -10,7 +10,7 @@
 
 namespace host {
 
-bool CallerPrompts::Alive() const { return b_->CallState != kCallStateNone && SERCONNECTED(b_) != 0; }
+bool CallerPrompts::Alive() const { return LoadCallState(b_) != kCallStateNone && SERCONNECTED(b_) != 0; }
 
 bool CallerPrompts::InTime() const { return Alive() && USETM(b_) != 0; }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <thread>
 
+#include "line_words.h"
 #include "linesvc.h"
 
 namespace host {
@@ -77,9 +78,9 @@ void SysopConsole::WatchLine(int line, bool chat) {
   LineBlock* b = inst.Block(line);
   SCROFF();           // status updates are kept, not drawn over the caller's output
   SCRCLEAR(0x07, 1);  // the caller's output appears on a clean screen
-  b->SysopWatch = 1;
+  lineword::SysopWatch::Store(b, 1);
   if (chat) {
-    b->ChatRequest = 1;
+    lineword::ChatRequest::Store(b, 1);
     inst.Wake(line);
   }
   board_.Log(std::string(chat ? "Chat with" : "Watching") + " line " + std::to_string(line));
@@ -94,11 +95,11 @@ void SysopConsole::WatchLine(int line, bool chat) {
       inst.PutLocal(line, bytes);
     }
   }
-  b->SysopWatch = 0;
-  if (chat && b->ChatRequest != 0) {
+  lineword::SysopWatch::Store(b, 0);
+  if (chat && lineword::ChatRequest::Load(b) != 0) {
     // The sysop has left: a request not yet taken up is withdrawn, and a
     // chat in progress gets the ESC that ends it (a prompt ignores it).
-    b->ChatRequest = 0;
+    lineword::ChatRequest::Store(b, 0);
     const uint8_t escape[1] = {kEscapeByte};
     inst.PutLocal(line, escape);
   }

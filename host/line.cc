@@ -62,6 +62,7 @@ void Line::RunSession(bool local) {
   line.user = board_.installation().User(number_);
   line.address = address_;
   if (TelnetBridge* bridge = bridge_.get()) line.set_utf8 = [bridge](bool on) { bridge->SetUtf8(on); };
+  logon_deadline_ = int64_t{platform::Now()} + board_.settings().login_seconds;
   RunCallerSession(board_, line);
 }
 
@@ -148,12 +149,8 @@ void Line::ReleaseCallWithoutCarrier() {
 void Line::EndLogOnPastItsTime() {
   if (!busy_ || session_done_) return;
   LineBlock* b = block_;
-  // The session sets CallEnd before it stores the state that CallEnd goes
-  // with (logging on, logged on).
   int16_t* state = CallStateWord(b);
-  if (LoadCallState(b) != kCallStateConnected ||
-      int64_t{platform::Now()} <= int64_t{b->CallEnd} + b->TimeCredit)
-    return;
+  if (LoadCallState(b) != kCallStateConnected || int64_t{platform::Now()} <= logon_deadline_) return;
   // The caller may have logged on meanwhile: the call is ended only if it is
   // still logging on.
   int16_t logging_on = kCallStateConnected;

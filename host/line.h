@@ -62,9 +62,10 @@ class Line {
   // A modem line's call, connected by the modem line: served on the calling
   // thread until it is over.
   void ServeModemCall();
-  // A caller still logging on when the time for it is over (the session
-  // keeps the end of that time in CallEnd until log-on) has the call ended
-  // and the line woken; the session tells the caller why. Never waits.
+  // A caller still logging on when the time for it is over has the call
+  // ended and the line woken; the session tells the caller why. Never waits.
+  // The time is counted from the start of the session here: the session's
+  // CallEnd and TimeCredit change on its own thread at log-on.
   void EndLogOnPastItsTime();
   // A More prompt ends only with a key (or after three minutes): answers a
   // waiting one N and lets further pages run without it, so the call
@@ -97,6 +98,8 @@ class Line {
   // Looks of the board's tick without carrier during this call; a new call
   // starts it again (from the thread that connects it).
   std::atomic<int> carrierless_looks_{0};
+  // The end of the time to log on of this call (the board's clock).
+  std::atomic<int64_t> logon_deadline_{0};
   int line_fd_ = -1;
   std::string address_;
   std::function<void()> on_call_over_;

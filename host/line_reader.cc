@@ -39,9 +39,12 @@ int32_t LastActivity(int line) {
 
 uint16_t LineReader::Start(install::Installation* inst, int line) {
   Stop();
+  // The device stays the same while the thread runs; the line's thread may
+  // rewrite the block meanwhile, so the thread never reads it from there.
+  const uint16_t device = inst->Block(line)->ComHandle;
   std::promise<uint16_t> registered;
   auto result = registered.get_future();
-  thread_ = std::thread([this, inst, line, registered = std::move(registered)]() mutable {
+  thread_ = std::thread([this, inst, line, device, registered = std::move(registered)]() mutable {
     uint16_t id = 0;
     const uint16_t rc = platform::ReaderRegister(&id);
     if (rc == platform::kNoError) {
@@ -49,7 +52,7 @@ uint16_t LineReader::Start(install::Installation* inst, int line) {
       inst->Block(line)->ReaderTid = id;
     }
     registered.set_value(rc);
-    if (rc == platform::kNoError) Run(inst, line);
+    if (rc == platform::kNoError) Run(inst, line, device);
   });
   const uint16_t rc = result.get();
   if (rc != platform::kNoError) thread_.join();
@@ -63,13 +66,12 @@ void LineReader::Stop() {
   id_ = 0;
 }
 
-void LineReader::Run(install::Installation* inst, int line) {
+void LineReader::Run(install::Installation* inst, int line, uint16_t device) {
   uint8_t buffer[128];
   bool woke_for_error = false;
   for (;;) {
     size_t got = 0;
-    const uint16_t rc =
-        platform::DeviceRead(inst->Block(line)->ComHandle, buffer, sizeof buffer, &got);
+    const uint16_t rc = platform::DeviceRead(device, buffer, sizeof buffer, &got);
     if (rc == platform::kErrInterrupt) break;
     if (rc != platform::kNoError) {
       // The carrier is gone (or the device failed): the session, which may

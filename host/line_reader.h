@@ -24,14 +24,15 @@ class LineReader {
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  // Starts the thread for `line` of `inst`; returns once ReaderTid is set.
+  // Starts the thread for `line` of `inst`, reading the line's ComHandle as it
+  // is now; returns once ReaderTid is set.
   uint16_t Start(install::Installation* inst, int line);
   // Ends the thread, also while it is stopped or waiting in a read.
   void Stop();
   uint16_t id() const { return id_; }
 
  private:
-  void Run(install::Installation* inst, int line);
+  void Run(install::Installation* inst, int line, uint16_t device);
 
   std::thread thread_;
   uint16_t id_ = 0;

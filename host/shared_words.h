@@ -4,12 +4,14 @@
 // by writing it; CallFlags, whose bits other lines test; PagePending, which
 // the board reads at shutdown while the line's thread shows the pages. Each
 // is a 16-bit field at an even offset of a line block that starts at an even
-// address, so it is read and written as one atomic word.
+// address, so it is read and written as one atomic word. The other shared
+// words of a line block are in line_words.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "line_words.h"
 #include "records.h"
 
 namespace host {

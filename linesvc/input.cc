@@ -1,6 +1,7 @@
 // The consuming side of a line's two input rings: look whether input waits,
 // peek at the next character, take the next character (blocking on the
 // line's wait list when both rings are empty).
+#include "line_words.h"
 #include "installation/ring.h"
 #include "linesvc.h"
 #include "platform/sem.h"
@@ -11,7 +12,7 @@ enum Source : uint16_t { kLocalSource = 0, kSerialSource = 1, kAttention = 2 };
 
 // Look-ahead rule: the local ring counts for the console line and for a line
 // the sysop watches.
-bool LocalCountsForLookAhead(const LineBlock* b) { return b->LineNo == 0 || b->SysopWatch != 0; }
+bool LocalCountsForLookAhead(const LineBlock* b) { return b->LineNo == 0 || lineword::SysopWatch::Load(b) != 0; }
 
 // Read rule: also on a linked line and where the host allows local input.
 bool LocalCountsForRead(const LineBlock* b) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "line_words.h"
 #include "linesvc.h"
 #include "linesvc/cmdstack.h"
 #include "linesvc/lineinput.h"
@@ -38,7 +39,7 @@ bool CarrierLost(LineBlock* b) { return b->LineNo != 0 && SERCONNECTED(b) == 0; 
 namespace linesvc {
 
 void HandleInactivity(LineBlock* b) {
-  if (CarrierLost(b) || USETM(b) == 0 || b->CallState == kCallStateNone) {
+  if (CarrierLost(b) || USETM(b) == 0 || lineword::CallState::Load(b) == kCallStateNone) {
     b->CmdPending = 0;
   } else if (b->IdleStrikes == 0) {
     b->IdleStrikes = 1;
@@ -46,7 +47,7 @@ void HandleInactivity(LineBlock* b) {
   } else {
     SERCOLORWRITE(kDisconnect, kWarningColour, b);
     platform::SleepMs(kPauseBeforeHangUpMs);
-    b->CallState = kCallStateNone;
+    lineword::CallState::Store(b, kCallStateNone);
   }
 }
 
@@ -62,7 +63,7 @@ int16_t SERREADLN(char* buffer, int16_t maxLength, int16_t idleLimit, int16_t ec
   for (;;) {
     const int16_t c = SERREADC(b);
     if (c == 0 && n == 0) {
-      if (b->PagePending != 0) {
+      if (lineword::PagePending::Load(b) != 0) {
         USEDISPLAYPAGE(b);
         return kReadPageOrChat;
       }
@@ -78,14 +79,14 @@ int16_t SERREADLN(char* buffer, int16_t maxLength, int16_t idleLimit, int16_t ec
         if (n > 0) {
           if (echo) SERWRITE("\b \b", b);
           buffer[--n] = '\0';
-          if (n == 0 && b->PagePending != 0) {
+          if (n == 0 && lineword::PagePending::Load(b) != 0) {
             USEDISPLAYPAGE(b);
             return kReadPageOrChat;
           }
         }
       } else if (c == '\r') {
         buffer[n] = '\0';
-        if (b->PagePending != 0) USEDISPLAYPAGE(b);
+        if (lineword::PagePending::Load(b) != 0) USEDISPLAYPAGE(b);
         return n;
       } else if (n < maxLength && IsPrintable(c)) {
         if (echo) SERWRITECE(c, b);
@@ -95,8 +96,8 @@ int16_t SERREADLN(char* buffer, int16_t maxLength, int16_t idleLimit, int16_t ec
       continue;
     }
     // Woken without a character: look around.
-    if (CarrierLost(b) || b->CallState == kCallStateNone) return kReadLost;
-    if (b->ChatRequest != 0) {
+    if (CarrierLost(b) || lineword::CallState::Load(b) == kCallStateNone) return kReadLost;
+    if (lineword::ChatRequest::Load(b) != 0) {
       USEENTERSYSOPCHAT(b);
       return kReadPageOrChat;
     }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "line_words.h"
 #include "linesvc.h"
 #include "platform/clock.h"
 
@@ -99,11 +100,11 @@ int16_t SERGETMODEMRESP(int16_t timeout, LineBlock* b) {
   const int32_t start = platform::Now();
   for (;;) {
     Mark(b, kResponsePass);
-    if (b->LineEnabled == 0) {
+    if (lineword::LineEnabled::Load(b) == 0) {
       Mark(b, kLineDisabledOrCaller);
       return kLineDisabled;
     }
-    if (b->CallState != kCallStateNone) {
+    if (lineword::CallState::Load(b) != kCallStateNone) {
       Mark(b, kLineDisabledOrCaller);
       return kCallerState;
     }
@@ -115,7 +116,7 @@ int16_t SERGETMODEMRESP(int16_t timeout, LineBlock* b) {
         Mark(b, kResponseTimedOut);
         return kTimedOut;
       }
-      if (b->ModemAbortA != 0 || b->ModemAbortB != 0) {
+      if (lineword::ModemAbortA::Load(b) != 0 || lineword::ModemAbortB::Load(b) != 0) {
         Mark(b, kResponseAborted);
         return kAborted;
       }

@@ -4,6 +4,7 @@
 #include <span>
 #include <string_view>
 
+#include "line_words.h"
 #include "installation/segments.h"
 #include "linesvc.h"
 #include "linesvc/caller.h"
@@ -32,7 +33,7 @@ constexpr size_t kMaxPiece = 32760;
 // screen follows the caller's modem; 4 on a linked line.
 int ChunkSize(const LineBlock* b) {
   if (b->LinkLine != kNoLink) return 4;
-  if (b->SysopWatch != 0 && b->LocalCall == 0) {
+  if (lineword::SysopWatch::Load(b) != 0 && b->LocalCall == 0) {
     // A speed of 19200 bit/s and above does not fit a signed 16-bit field;
     // the field is read as unsigned so those lines count as fast.
     const auto baud = static_cast<uint16_t>(b->BaudRate);
@@ -64,7 +65,7 @@ bool CountLineEnd(LineBlock* b) {
   ++b->LineEnds;
   Send(kLineEnd, b);
   const int page = PageLength(b);
-  if (b->MoreEnabled == 0 || page == 0) return true;
+  if (lineword::MoreEnabled::Load(b) == 0 || page == 0) return true;
   ++b->PageLines;
   if (b->PageLines != page - 1) return true;
   return SERPAUSE(b) != 0;
@@ -149,7 +150,7 @@ int16_t OUTPUTALL(const char* text, int16_t length, LineBlock* b) {
     const auto n = static_cast<int16_t>(length - done < chunk ? length - done : chunk);
     const char* piece = text + done;
     if (b->LocalCall == 0) OUTPUTCOM(piece, n, b);
-    if (b->LocalCall != 0 || b->SysopWatch != 0) OUTPUTSCREEN(piece, n, b);
+    if (b->LocalCall != 0 || lineword::SysopWatch::Load(b) != 0) OUTPUTSCREEN(piece, n, b);
     if (b->LinkLine != kNoLink) linesvc::Mirror(piece, n, b);
     done = static_cast<int16_t>(done + n);
   }

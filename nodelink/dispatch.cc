@@ -3,6 +3,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "line_words.h"
 #include "nodelink.h"
 
 namespace {
@@ -35,7 +36,7 @@ bool StartsWithIgnoringCase(const char* text, std::string_view prefix) {
 
 extern "C" int16_t GLOPROCESS(char* command, LineBlock* lineBlock) {
   if (command == nullptr || lineBlock == nullptr) return 0;
-  if (lineBlock->CallState < kCallStateLoggedOn) return 0;
+  if (lineword::CallState::Load(lineBlock) < kCallStateLoggedOn) return 0;
   if (command[0] != '/') return 0;
   for (const GlobalCommand& c : kCommands) {
     if (StartsWithIgnoringCase(command + 1, c.letters)) {

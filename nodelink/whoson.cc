@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "line_words.h"
 #include "linesvc.h"
 #include "nodelink.h"
 
@@ -31,7 +32,7 @@ struct Viewer {
 
 bool IsListed(const LineBlock& line, const Viewer& viewer) {
   if (line.ListingMode == kListingNever) return false;
-  if (line.CallState != kCallStateLoggedOn) return false;
+  if (lineword::CallState::Load(&line) != kCallStateLoggedOn) return false;
   if (line.ListingMode != 0 && !viewer.sysop) return false;
   return !line.User.is_null();
 }

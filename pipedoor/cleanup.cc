@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "line_words.h"
 #include "pipedoor/door.h"
 #include "platform/syssem.h"
 
@@ -70,7 +71,7 @@ uint16_t OpenDoorSem(std::string_view name) { return g_door_sem.Open(name); }
 
 void SaveMoreEnabled(LineBlock* block) {
   g_block = block;
-  g_saved_more = block->MoreEnabled;
+  g_saved_more = lineword::MoreEnabled::Load(block);
   GuardianNoteMoreEnabled(*g_saved_more);
 }
 
@@ -79,7 +80,7 @@ bool TerminationRequested() { return g_terminate != 0; }
 Sem32* DoorSemWord() { return g_door_sem.sem(); }
 
 void EndProcess() {
-  if (g_block != nullptr && g_saved_more) g_block->MoreEnabled = *g_saved_more;
+  if (g_block != nullptr && g_saved_more) lineword::MoreEnabled::Store(g_block, *g_saved_more);
   // Pump threads may still run: end without running static destructors
   // under them. The clean-up routine runs here.
   std::quick_exit(1);

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "line_words.h"
 #include "linesvc.h"
 #include "pipedoor/door.h"
 
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
   }
   // With input forwarding no More prompt may wait for a key that the input
   // thread would take; switched off before the output thread can write.
-  if (command.input_forwarding) block->MoreEnabled = 0;
+  if (command.input_forwarding) lineword::MoreEnabled::Store(block, 0);
   if (!output.Start()) {
     Report("\nError: Could not begin thread\n");
     KillChildGroup();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "line_words.h"
 #include "linesvc.h"
 #include "linesvc/editor/editor.h"
 #include "nodelink.h"
@@ -85,7 +86,7 @@ bool PastHardEnd(const LineBlock* b, int32_t now) {
 // stop (carrier, ended call, time overrun, idle caller).
 bool StopWhileWaiting(LineBlock* b, int32_t lastKey) {
   const int32_t now = platform::Now();
-  if ((b->LineNo != 0 && SERCONNECTED(b) == 0) || b->CallState == kCallStateNone || PastHardEnd(b, now)) {
+  if ((b->LineNo != 0 && SERCONNECTED(b) == 0) || lineword::CallState::Load(b) == kCallStateNone || PastHardEnd(b, now)) {
     return true;
   }
   if (b->LineNo != 0 && int64_t{now} - lastKey > kIdleLimit && !Exempt(b)) {
@@ -211,7 +212,7 @@ int16_t ReadEditorLine(char* carry, char* line, LineBlock* b) {
     }
     line[len] = '\0';
   }
-  if (stop || (b->LocalCall == 0 && SERCONNECTED(b) == 0) || b->CallState == kCallStateNone) return -1;
+  if (stop || (b->LocalCall == 0 && SERCONNECTED(b) == 0) || lineword::CallState::Load(b) == kCallStateNone) return -1;
   if (!enter) WrapLine(line, len, carry, b);
   return 1;
 }

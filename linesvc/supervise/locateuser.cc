@@ -3,6 +3,7 @@
 // found or not.
 #include <cstring>
 
+#include "line_words.h"
 #include "linesvc.h"
 #include "linesvc/supervise/supervise.h"
 
@@ -22,7 +23,7 @@ void NormaliseName(char* name) {
 
 // The name of the caller logged on at a line, or null when nobody is.
 const char* LoggedOnName(const LineBlock* b, size_t* length) {
-  if (b->CallState != kCallStateLoggedOn) return nullptr;
+  if (lineword::CallState::Load(b) != kCallStateLoggedOn) return nullptr;
   const UserRecord* u = b->User.get();
   if (u == nullptr) return nullptr;
   *length = BoundedLength(u->UserName, sizeof u->UserName);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "line_words.h"
 #include "linesvc.h"
 #include "linesvc/supervise/supervise.h"
 #include "platform/sem.h"
@@ -132,7 +133,7 @@ class PageWriter {
 }  // namespace
 
 extern "C" int16_t USEDISPLAYPAGE(LineBlock* b) {
-  if (b->PagePending == 0) return 0;
+  if (lineword::PagePending::Load(b) == 0) return 0;
   Trace(b, kTraceDisplayStart);
   const int16_t colour = b->CurColour;
 
@@ -144,7 +145,7 @@ extern "C" int16_t USEDISPLAYPAGE(LineBlock* b) {
     writer.Show(ReadSlot(slot, k == 0));
     slot.InUse = 0;
   }
-  b->PagePending = 0;
+  lineword::PagePending::Store(b, 0);
   platform::SemClear(&b->PageSem);
 
   Trace(b, kTraceDisplayEnd);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "line_words.h"
 #include "linesvc.h"
 #include "linesvc/supervise/supervise.h"
 #include "platform/clock.h"
@@ -69,7 +70,7 @@ bool FillFreeSlot(LineBlock* target, char* text, int16_t kind, const LineBlock* 
     slot.SenderLine = sender ? sender->LineNo : 0;
     slot.QueuedAt = now;
     slot.InUse = 1;
-    target->PagePending = 1;
+    lineword::PagePending::Store(target, 1);
     target->LastPageTime = now;
     platform::SemClear(&target->AttnSem);
     return true;

@@ -1,6 +1,7 @@
 // Sysop chat: every key that reaches the line, typed by the caller or by the
 // sysop at the console, is echoed until either side presses ESC. Pages are
 // refused meanwhile, and the time spent is given back to the call.
+#include "line_words.h"
 #include "linesvc.h"
 #include "linesvc/supervise/supervise.h"
 #include "platform/clock.h"
@@ -16,7 +17,7 @@ constexpr int16_t kBackspace = 8;
 constexpr int16_t kDelete = 127;
 
 void OpenChat(LineBlock* b) {
-  b->MoreEnabled = 0;
+  lineword::MoreEnabled::Store(b, 0);
   SERMULTICOLWRITE("\n\r\n\rEntering chat with System Administrater. Hit [{ESC}] to exit.\n\r\n\r",
                    '{', '}', kColourBrightCyan, kColourBrightWhite, b);
   if (CallerWantsColour(b)) TRMCOLOR(kColourBrightGreen, b);
@@ -24,7 +25,7 @@ void OpenChat(LineBlock* b) {
 
 // Echoes keys until ESC, the loss of carrier or the end of the call.
 void EchoUntilEscape(LineBlock* b) {
-  while (SERCONNECTED(b) != 0 && b->CallState != kCallStateNone) {
+  while (SERCONNECTED(b) != 0 && lineword::CallState::Load(b) != kCallStateNone) {
     const int16_t c = SERREADC(b);
     if (c <= 0) continue;  // woken without a key: look at the line again
     if (c == kEscape) break;
@@ -41,9 +42,9 @@ void EchoUntilEscape(LineBlock* b) {
 void CloseChat(LineBlock* b) {
   SERCOLORWRITE("\n\rReturning to Main System...\n\r", kColourBrightWhite, b);
   if (CallerWantsColour(b)) TRMCOLOR(kColourBrightCyan, b);
-  b->MoreEnabled = 1;
+  lineword::MoreEnabled::Store(b, 1);
   b->PageLines = 0;
-  b->ChatRequest = 0;
+  lineword::ChatRequest::Store(b, 0);
   ClearCallFlag(b, kCallFlagInChat);
 }
 

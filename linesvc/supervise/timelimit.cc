@@ -3,6 +3,7 @@
 // less than five minutes are left and the call is ended when the time is up.
 #include <cstdio>
 
+#include "line_words.h"
 #include "linesvc.h"
 #include "linesvc/supervise/supervise.h"
 #include "platform/clock.h"
@@ -39,8 +40,8 @@ void TellTimeIsUp(LineBlock* b) {
 
 void EndCall(LineBlock* b) {
   platform::SemClear(&b->AttnSem);
-  b->MoreEnabled = 0;
-  b->CallState = kCallStateNone;
+  lineword::MoreEnabled::Store(b, 0);
+  lineword::CallState::Store(b, kCallStateNone);
 }
 
 void WarnOnce(LineBlock* b, int64_t seconds_left) {
@@ -56,11 +57,11 @@ void WarnOnce(LineBlock* b, int64_t seconds_left) {
 
 extern "C" int16_t USETM(LineBlock* b) {
   const int32_t now = platform::Now();
-  if (b->PagePending != 0) USEDISPLAYPAGE(b);
+  if (lineword::PagePending::Load(b) != 0) USEDISPLAYPAGE(b);
 
   const int64_t end = CallEndOf(b);
   if (end >= int64_t{now} + kWarningWindow) return 1;
-  if (b->CallState == kCallStateNone) return 1;
+  if (lineword::CallState::Load(b) == kCallStateNone) return 1;
   if (ExemptFromLimit(b)) return 1;
   if (end < now) {
     TellTimeIsUp(b);

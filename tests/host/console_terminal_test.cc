@@ -2,6 +2,7 @@
 // program in a pane of 80 x 25; the test reads the pane and types keys.
 #include <gtest/gtest.h>
 
+#include "support/sanitizers.h"
 #include "support/shell.h"
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,21 +83,6 @@ TEST_F(ConsoleTerminalTest, ShowsTheStatusScreenAndTakesKeys) {
   const std::string coloured = Pane(true);
   EXPECT_NE(coloured.find("\x1b["), std::string::npos);
 
-  // Idle, the console owner sleeps: none of its threads wakes up. It may
-  // still be settling after start-up on a busy machine, so a quiet second
-  // within a few tries is enough; a periodic timer would spoil every one.
-  const int pid = std::atoi(Shell(Tmux() + " display -p -t probe '#{pane_pid}'").c_str());
-  ASSERT_GT(pid, 0);
-  ASSERT_EQ(Shell("cat /proc/" + std::to_string(pid) + "/comm"), "console_probe\n");
-  ASSERT_GT(ContextSwitches(pid), 0);
-  bool quiet_second = false;
-  for (int attempt = 0; attempt < 5 && !quiet_second; ++attempt) {
-    const long switches = ContextSwitches(pid);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    quiet_second = ContextSwitches(pid) == switches;
-  }
-  EXPECT_TRUE(quiet_second) << "the idle console keeps waking up";
-
   struct Typed {
     const char* keys;
     const char* logged;
@@ -132,6 +118,27 @@ TEST_F(ConsoleTerminalTest, ShowsTheStatusScreenAndTakesKeys) {
   SendKeys("M-q");
   for (int i = 0; i < 200 && Pane().find("Vantrel/2") != std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+TEST_F(ConsoleTerminalTest, SleepsWhileIdle) {
+  // ThreadSanitizer's runtime wakes a thread of its own in every process
+  // several times a second, so no second is ever quiet.
+  if (testsupport::kThreadSanitizer) GTEST_SKIP() << "the sanitizer's own thread wakes the process";
+  ASSERT_TRUE(PaneShows("Console ready")) << Pane();
+  // Idle, the console owner sleeps: none of its threads wakes up. It may
+  // still be settling after start-up on a busy machine, so a quiet second
+  // within a few tries is enough; a periodic timer would spoil every one.
+  const int pid = std::atoi(Shell(Tmux() + " display -p -t probe '#{pane_pid}'").c_str());
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(Shell("cat /proc/" + std::to_string(pid) + "/comm"), "console_probe\n");
+  ASSERT_GT(ContextSwitches(pid), 0);
+  bool quiet_second = false;
+  for (int attempt = 0; attempt < 5 && !quiet_second; ++attempt) {
+    const long switches = ContextSwitches(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    quiet_second = ContextSwitches(pid) == switches;
+  }
+  EXPECT_TRUE(quiet_second) << "the idle console keeps waking up";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <span>
 #include <initializer_list>
 #include <string>
 
@@ -30,7 +31,12 @@ class ConsoleTest : public testsupport::InstallationTest {
 
   testsupport::HeadlessConsole console() const { return testsupport::HeadlessConsole(inst_.Screen()); }
   platform::Screen screen() const { return platform::Screen(inst_.Screen()); }
-  ScreenCell Cell(int row, int col) const { return inst_.Screen()->cells[row][col]; }
+  // Read under the screen's lock: the console may be drawing meanwhile.
+  ScreenCell Cell(int row, int col) const {
+    ScreenCell cell{};
+    screen().ReadCells(row, col, std::span<ScreenCell>(&cell, 1));
+    return cell;
+  }
   // `n` characters of a row from `col` (0-based), as code page 437 bytes.
   std::string Chars(int row, int col, int n) const {
     std::string s;

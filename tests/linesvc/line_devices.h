@@ -98,6 +98,8 @@ class FakeSerialClock {
   explicit FakeSerialClock(int32_t start = 1000000000, int32_t step = 0);
   ~FakeSerialClock();
   void Set(int32_t now) { now_ = now; }
+  // What the next look at the clock will see.
+  int32_t Upcoming() const { return now_; }
   std::vector<int32_t> Sleeps() const;
 
  private:

@@ -8,6 +8,7 @@
 
 #include "host/sim_modem.h"
 #include "line_devices.h"
+#include "line_words.h"
 #include "linesvc.h"
 #include "platform/errors.h"
 #include "platform/serial_device.h"
@@ -164,7 +165,9 @@ TEST_F(ModemTest, TimeOutCountsWholeSeconds) {
 // With no time limit the wait ends only through the line block or a CR.
 struct Ending {
   const char* name;
-  int16_t LineBlock::*field;  // set to `value`, or nullptr: the modem answers
+  // Sets a field of the line block to `value` as one atomic word, or
+  // nullptr: the modem answers.
+  void (*store)(LineBlock*, int16_t);
   int16_t value;
   int16_t result;
   uint8_t checkpoint;
@@ -177,14 +180,14 @@ TEST_P(EndingTest, NoTimeLimitWaitsForTheLineBlock) {
   QuickReads();
   const Ending e = GetParam();
   std::atomic<int16_t> result{99};
-  line()->LastRxTime = 0;
   std::thread waiter([&] { result = SERGETMODEMRESP(0, line()); });
-  // Let it go round empty at least once first.
-  for (int i = 0; i < 5000 && line()->LastRxTime == 0; ++i) usleep(1000);
+  // Let it go round empty at least once first: the start, the read and the
+  // look after the empty read each take a step of the clock.
+  for (int i = 0; i < 5000 && clock.Upcoming() < 1000 + 3 * 100000; ++i) usleep(1000);
   usleep(30000);
   EXPECT_EQ(result.load(), 99);
-  if (e.field) {
-    line()->*e.field = e.value;
+  if (e.store) {
+    e.store(line(), e.value);  // the waiter looks meanwhile
   } else {
     modem_.Send("2\r");
   }
@@ -196,10 +199,10 @@ TEST_P(EndingTest, NoTimeLimitWaitsForTheLineBlock) {
 INSTANTIATE_TEST_SUITE_P(
     Ways, EndingTest,
     ::testing::Values(Ending{"Answer", nullptr, 0, 2, 120},
-                      Ending{"LineDisabled", &LineBlock::LineEnabled, 0, -2, 113},
-                      Ending{"CallerState", &LineBlock::CallState, 2, -4, 113},
-                      Ending{"AbortA", &LineBlock::ModemAbortA, 1, -5, 115},
-                      Ending{"AbortB", &LineBlock::ModemAbortB, 1, -5, 115}),
+                      Ending{"LineDisabled", lineword::LineEnabled::Store, 0, -2, 113},
+                      Ending{"CallerState", lineword::CallState::Store, 2, -4, 113},
+                      Ending{"AbortA", lineword::ModemAbortA::Store, 1, -5, 115},
+                      Ending{"AbortB", lineword::ModemAbortB::Store, 1, -5, 115}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ModemTest, DisabledLineIsSeenBeforeAnyRead) {

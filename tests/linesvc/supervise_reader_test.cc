@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "line_words.h"
 #include "linesvc.h"
 #include "platform/errors.h"
 #include "platform/sem.h"
@@ -37,7 +38,7 @@ class LineReaderPageTest : public SuperviseTest {
   }
   bool WaitForChat() {
     for (int i = 0; i < 30000; ++i) {
-      if ((line(1)->CallFlags & kCallFlagInChat) != 0) return true;
+      if ((lineword::CallFlags::Load(line(1)) & kCallFlagInChat) != 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;

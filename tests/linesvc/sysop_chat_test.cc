@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "line_words.h"
 #include "linesvc.h"
 #include "platform/sem.h"
 #include "supervise_fixture.h"
@@ -47,7 +48,7 @@ class SysopChatTest : public SuperviseTest {
   // Waits (safety limit only) until the chat has closed the line to pages.
   bool WaitForChat() {
     for (int i = 0; i < 30000; ++i) {
-      if ((b()->CallFlags & kCallFlagInChat) != 0) return true;
+      if ((lineword::CallFlags::Load(b()) & kCallFlagInChat) != 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
@@ -146,7 +147,7 @@ TEST_F(SysopChatTest, EndedCallEndsTheChat) {
   StartChat();
   ASSERT_TRUE(WaitForChat());
   clock_.Set(kNow + 42);
-  b()->CallState = 0;
+  lineword::CallState::Store(b(), 0);
   inst_.Wake(1);
   ASSERT_EQ(EndChat(), 1);
   EXPECT_EQ(Received(1), kOpening + kClosing);
