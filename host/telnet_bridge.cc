@@ -115,6 +115,16 @@ void TelnetBridge::Run() {
     }
     alive = alive && Flush(caller_fd_, &to_caller) && Flush(line_fd_, &to_line);
   }
+  // Stopped from outside (the line hung up): what the line wrote last, its
+  // goodbye, still goes to the caller.
+  if (alive) {
+    in.clear();
+    while (to_caller.size() < kHighWater && ReadSome(line_fd_, &in) && !in.empty()) {
+      codec_.ToCaller(in, &to_caller);
+      in.clear();
+    }
+    codec_.ToCaller(in, &to_caller);
+  }
   // Whichever side left, the other is hung up: the line reads end of stream
   // (carrier lost), the caller's connection closes after what was pending.
   shutdown(line_fd_, SHUT_RDWR);

@@ -136,3 +136,12 @@ TEST_F(BridgeTest, ACallerHangingUpWhileHeldBackIsCarrierLoss) {
   caller[0] = -1;
   EXPECT_TRUE(SeesEndOfStream(line[0]));
 }
+
+// The line's last words (a goodbye) reach the caller even when the bridge is
+// stopped the moment the line has written them.
+TEST_F(BridgeTest, WhatTheLineWroteBeforeTheStopReachesTheCaller) {
+  const std::string goodbye(32 * 1024, 'g');
+  ASSERT_EQ(write(line[0], goodbye.data(), goodbye.size()), static_cast<ssize_t>(goodbye.size()));
+  bridge.Stop();
+  EXPECT_EQ(ReadExactly(caller[0], goodbye.size()).size(), goodbye.size());
+}
