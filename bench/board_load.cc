@@ -112,13 +112,21 @@ int main(int argc, char** argv) {
               board.data_dir().c_str());
   load::Accounts accounts(options.lines);
   load::Context ctx{options, board, accounts, echo};
+  const load::ProcessUse at_start = load::UseOf(board.pid());
   const load::Clock::time_point start = load::Clock::now();
   if (all || options.run == "churn") load::RunChurn(ctx);
   if (all || options.run == "echo") load::RunEcho(ctx);
   if (all || options.run == "hostile") load::RunHostile(ctx);
-  // Whatever a run left on the board has had time to go.
-  std::this_thread::sleep_for(std::chrono::seconds(5));
-  load::PrintBoardUse("all runs", "idle 5 s after", board);
+  // Whatever a run left on the board goes: a flooding caller who hung up
+  // without reading is only seen to be gone when its call ends, at the
+  // latest when its time to log on (30 s here) is over.
+  const load::Clock::time_point idle = load::Clock::now();
+  while (load::UseOf(board.pid()).fds > at_start.fds && load::SecondsSince(idle) < 40) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  load::Figure("all runs: descriptors back to the start's", "%s after %.1f s (%d at the start)",
+               load::UseOf(board.pid()).fds > at_start.fds ? "NOT" : "yes", load::SecondsSince(idle), at_start.fds);
+  load::PrintBoardUse("all runs", "idle after", board);
   load::Figure("board still running at the end", "%s", board.running() ? "yes" : "NO");
   load::Figure("board log: callers refused as busy", "%d", board.LogLinesWith("found every line busy"));
   load::Figure("total run time", "%.0f s", load::SecondsSince(start));
