@@ -1,7 +1,8 @@
 // The board under load, driven over loopback telnet by real callers: churn
 // (calls served per second, refusals, failures, how soon a dropped line is
 // free), keystroke echo with every line typing (beside a plain epoll echo
-// server in the same run) and normal callers served during hostile attacks.
+// server in the same run), normal callers served during hostile attacks, and
+// the board's wake-ups with every line's caller idle.
 // Prints one figure a line, with the board's memory and descriptors before
 // and after each run.
 #include <cstdio>
@@ -15,7 +16,7 @@
 namespace {
 
 const char kUsage[] = R"(Usage: board_load [options]
-  --run churn|echo|hostile|all   which run (default all)
+  --run churn|echo|hostile|idle|all   which run (default all)
   --lines N              the board's caller lines (default 99)
   --waves N              churn: log-on waves after the sign-up wave (default 3)
   --wave-size N          churn: callers per wave (default: one per line)
@@ -23,6 +24,7 @@ const char kUsage[] = R"(Usage: board_load [options]
   --echo-samples N       echo: keys typed per line (default 100)
   --echo-gap-ms N        echo: pause between a caller's keys (default 5)
   --hostile-seconds N    hostile: length of the attack (default 40)
+  --idle-seconds N       idle: window the wake-ups are counted over (default 60)
   --hostile-normals N    hostile: normal callers meanwhile (default 12)
   --silent N             hostile: connections that never send (default 4)
   --hog N                hostile: connections wanted from one address (default 150, 0 none)
@@ -50,6 +52,7 @@ bool ParseArguments(int argc, char** argv, load::Options* o) {
       {"--lines", &o->lines, 1, 99},           {"--waves", &o->churn_waves, 0, 1000},
       {"--wave-size", &o->wave_size, 0, 99},   {"--ramp-ms", &o->ramp_ms, 0, 60000},   {"--echo-samples", &o->echo_samples, 1, 100000},
       {"--echo-gap-ms", &o->echo_gap_ms, 0, 10000}, {"--hostile-seconds", &o->hostile_seconds, 1, 3600},
+      {"--idle-seconds", &o->idle_seconds, 5, 3600},
       {"--hostile-normals", &o->hostile_normals, 0, 90}, {"--silent", &o->silent_connections, 0, 1000},
       {"--hog", &o->hog_connections, 0, 1000}, {"--flood-kbps", &o->flood_kbps, 1, 1000000},
       {"--timeout-ms", &o->timeout_ms, 100, 600000},
@@ -67,7 +70,8 @@ bool ParseArguments(int argc, char** argv, load::Options* o) {
     if (known) continue;
     if (arg == "--run") {
       o->run = value;
-      if (o->run != "churn" && o->run != "echo" && o->run != "hostile" && o->run != "all") return false;
+      if (o->run != "churn" && o->run != "echo" && o->run != "hostile" && o->run != "idle" &&
+          o->run != "all") return false;
     } else if (arg == "--setting") {
       std::string s = value;
       const size_t eq = s.find('=');
@@ -117,6 +121,7 @@ int main(int argc, char** argv) {
   if (all || options.run == "churn") load::RunChurn(ctx);
   if (all || options.run == "echo") load::RunEcho(ctx);
   if (all || options.run == "hostile") load::RunHostile(ctx);
+  if (all || options.run == "idle") load::RunIdle(ctx);
   // Whatever a run left on the board goes: a flooding caller who hung up
   // without reading is only seen to be gone when its call ends, at the
   // latest when its time to log on (30 s here) is over.

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "host/console.h"
+#include "host/line_reader.h"
 #include "host/modem_line.h"
 #include "host/shared_words.h"
 #include "linesvc.h"
@@ -18,8 +19,11 @@
 namespace host {
 namespace {
 
+// The board looks at its lines (log-on time, carrier, wake schedule) once a
+// second, and at once when a call ends.
+constexpr auto kLookEvery = std::chrono::seconds(1);
+// At shutdown it looks every tick.
 constexpr int kTickMs = 200;
-constexpr auto kWakeEvery = std::chrono::seconds(1);
 constexpr int kShutdownWaitTicks = 50;  // 10 s for callers to be logged off
 // After this long, a call whose notice is still not shown is in a wait that
 // shows none (the editor, a More prompt): it is ended, and the session shows
@@ -212,23 +216,27 @@ void Board::EndCalls() {
 }
 
 void Board::Run() {
-  auto next_wake = std::chrono::steady_clock::now();
+  std::vector<bool> had_call(lines_.size(), false);
   while (!state_.stopping()) {
     {
       // A call that ends wakes the wait, so its line is free at once.
       std::unique_lock lock(tick_mutex_);
-      tick_wake_.wait_for(lock, std::chrono::milliseconds(kTickMs), [this] { return call_over_; });
+      tick_wake_.wait_for(lock, kLookEvery, [this] { return call_over_; });
       call_over_ = false;
     }
     Tick();
-    if (const auto now = std::chrono::steady_clock::now(); now >= next_wake) {
-      next_wake = now + kWakeEvery;
-      // Let every waiting reader look at carrier, time limits and inactivity.
-      for (auto& line : lines_) {
-        if (!line->busy()) continue;
-        line->ReleaseCallWithoutCarrier();
-        state_.installation().Wake(line->number());
-      }
+    // Readers look at carrier, time limits and inactivity when they wake:
+    // each line is woken when its schedule says so, and its carrier is
+    // looked at here.
+    const int32_t now = platform::Now();
+    for (auto& line : lines_) {
+      const auto n = static_cast<size_t>(line->number());
+      const bool busy = line->busy();
+      if (busy && !had_call[n]) wakes_.CallStarted(line->number(), now);
+      had_call[n] = busy;
+      if (!busy) continue;
+      line->ReleaseCallWithoutCarrier();
+      if (wakes_.Due(line->number(), now, LastActivity(line->number()))) state_.installation().Wake(line->number());
     }
   }
   EndCalls();

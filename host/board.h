@@ -1,7 +1,8 @@
 // The board: builds the shared state, listens for telnet callers and gives
 // each one a free line, starts the modem lines and the sysop's console,
-// frees lines whose call has ended, wakes every line with a caller once a
-// second, and at shutdown tells the callers and hangs up. What serves a
+// frees lines whose call has ended, wakes the lines with a caller when their
+// readers have a limit to look at (host/wake_schedule.h), and at shutdown
+// tells the callers and hangs up. What serves a
 // caller (sessions, menus, doors) sees only the board's services
 // (host/services.h).
 #pragma once
@@ -19,6 +20,7 @@
 #include "host/options.h"
 #include "host/settings.h"
 #include "host/telnet_listener.h"
+#include "host/wake_schedule.h"
 
 namespace platform {
 class TerminalConsole;
@@ -64,6 +66,7 @@ class Board {
   BoardState state_;
   TelnetListener listener_;
   ConnectionLimits limits_;
+  WakeSchedule wakes_;  // used by Run's thread only
   std::mutex tick_mutex_;
   std::condition_variable tick_wake_;
   bool call_over_ = false;  // under tick_mutex_

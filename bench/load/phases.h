@@ -1,7 +1,8 @@
-// The three runs of the load benchmark against one board: churn (calls
-// coming and going, and how soon a dropped line is free), echo (keystroke
-// echo with every line typing, beside a plain echo server), hostile (normal
-// callers served while hostile clients attack).
+// The runs of the load benchmark against one board: churn (calls coming and
+// going, and how soon a dropped line is free), echo (keystroke echo with
+// every line typing, beside a plain echo server), hostile (normal callers
+// served while hostile clients attack), idle (the board's wake-ups with
+// every line's caller sitting at the menu).
 #pragma once
 
 #include <atomic>
@@ -17,7 +18,7 @@ namespace load {
 
 struct Options {
   std::string bbshost;                // the board program
-  std::string run = "all";            // churn, echo, hostile or all
+  std::string run = "all";            // churn, echo, hostile, idle or all
   int lines = 99;
   int timeout_ms = 20000;             // per dialog step
   int churn_waves = 3;                // waves after the sign-up wave
@@ -30,6 +31,7 @@ struct Options {
   int silent_connections = 4;
   int hog_connections = 150;          // a caller wanting more lines than exist
   int flood_kbps = 1024;              // each flooding client's pace
+  int idle_seconds = 60;              // idle: the window wake-ups are counted over
   std::vector<std::string> settings;  // extra bbs.conf lines
 };
 
@@ -69,5 +71,6 @@ void PrintBoardUse(const char* run, const char* when, const BoardProcess& board)
 void RunChurn(Context& ctx);
 void RunEcho(Context& ctx);
 void RunHostile(Context& ctx);
+void RunIdle(Context& ctx);
 
 }  // namespace load
