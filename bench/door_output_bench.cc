@@ -234,6 +234,9 @@ int main(int argc, char** argv) {
     if (!DoorRun(client, o.timeout_ms, &door)) {
       return Fail("door run failed after " + std::to_string(door.bytes) + " bytes");
     }
+    // Both must have carried the whole file (the door's run also has the
+    // echo of its key).
+    if (cat.bytes < file_bytes || door.bytes < file_bytes) return Fail("a run received less than the file");
     cat_rates.push_back(MibPerSecond(cat));
     door_rates.push_back(MibPerSecond(door));
     printf("run %d: cat %8.1f MiB/s (%lld bytes, %.3f s)   door %8.1f MiB/s (%lld bytes, %.3f s)\n", run,
