@@ -1,9 +1,10 @@
 // The door shell: runs a console program for the caller on one line, its
 // standard output carried to the caller and, with -i, the caller's keys fed
 // to its standard input. One source file per concern: start-up and attach
-// (startup.cc), the pumps (pumps.cc), the child and its process group
-// (child.cc), clean-up and termination (cleanup.cc), the clean-up after a
-// shell that could not run its own (guardian.cc); main.cc runs the steps.
+// (startup.cc), the pumps (pumps.cc), the tidying of the child's output
+// (output_tidier.cc), the child and its process group (child.cc), clean-up
+// and termination (cleanup.cc), the clean-up after a shell that could not
+// run its own (guardian.cc); main.cc runs the steps.
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "pipedoor/output_tidier.h"
 #include "records.h"
 
 namespace pipedoor {
@@ -106,22 +108,11 @@ bool MakePipes(Pipes* pipes);
 // inherited.
 bool RedirectStandardHandles(Pipes* pipes);
 
-// Joins line ends that a read split in two (a CR at the end of one read and
-// the LF at the start of the next are one line end) and removes NUL bytes,
-// which would end the text early.
-class OutputTidier {
- public:
-  // Tidies `n` bytes of `buf` in place; returns the new count.
-  size_t Tidy(char* buf, size_t n);
-
- private:
-  char open_end_ = 0;  // a CR or LF that ended the last read on its own
-};
-
-// Child -> caller: reads up to 128 bytes at a time and writes them with
-// SERWRITE. When the caller answers N at a More prompt it kills the child's
-// group, writes a line end and stops; otherwise it runs until every writer
-// of the pipe is gone.
+// Child -> caller: reads what the pipe holds and writes it with SERWRITE,
+// as reads of 128 bytes at a time would have (the same text, the same More
+// prompts, the same pieces where a cut can be seen). When the caller
+// answers N at a More prompt it kills the child's group, writes a line end
+// and stops; otherwise it runs until every writer of the pipe is gone.
 class OutputPump {
  public:
   OutputPump(LineBlock* block, int fd) : block_(block), fd_(fd) {}
@@ -131,8 +122,11 @@ class OutputPump {
   void Finish();      // joins the thread (or runs the pump here when none)
 
  private:
+  bool Deliver(char* data, size_t n);
+
   LineBlock* block_;
   int fd_;
+  OutputTidier tidier_;
   std::thread thread_;
 };
 

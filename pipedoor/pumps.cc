@@ -4,11 +4,14 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
 #include <system_error>
+#include <vector>
 
+#include "line_words.h"
 #include "linesvc.h"
 #include "pipedoor/door.h"
 #include "platform/sem.h"
@@ -18,7 +21,13 @@ namespace {
 
 constexpr int kOutputPipeSize = 128;
 constexpr int kInputPipeSize = 1;
-constexpr size_t kReadSize = 128;
+// A read takes everything the pipe holds (a page at least, Linux's smallest
+// pipe).
+constexpr size_t kReadSize = 64 * 1024;
+// The pieces SERWRITE gets where a cut could be seen: a More prompt's "n"
+// drops what follows the piece that brought it, and on a watched or linked
+// line the pieces decide how the copies interleave with the caller's.
+constexpr size_t kPieceSize = 128;
 // How often a key waiting for the child looks whether the pipe is empty.
 constexpr auto kEmptyPipePoll = std::chrono::milliseconds(2);
 
@@ -44,10 +53,13 @@ bool MoveAboveStandard(int* fd) {
   return true;
 }
 
-bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
-
-// The other half of a CR LF or LF CR pair.
-char Partner(char c) { return c == '\r' ? '\n' : '\r'; }
+// True when how the output is cut into SERWRITE calls cannot show: no More
+// prompt can stop it (paging off) and only the caller's port gets it.
+bool CutsAreInvisible(const LineBlock* b) {
+  const UserRecord* user = b->User.get();
+  const bool paging = lineword::MoreEnabled::Load(b) != 0 && user != nullptr && user->UserPageLength != 0;
+  return !paging && b->LocalCall == 0 && lineword::SysopWatch::Load(b) == 0 && b->LinkLine == kNoLink;
+}
 
 }  // namespace
 
@@ -69,29 +81,6 @@ bool RedirectStandardHandles(Pipes* p) {
   p->out_write = STDOUT_FILENO;
   p->in_read = STDIN_FILENO;
   return true;
-}
-
-size_t OutputTidier::Tidy(char* buf, size_t n) {
-  size_t kept = 0;
-  size_t i = 0;
-  if (open_end_ != 0 && n > 0 && buf[0] == Partner(open_end_)) i = 1;
-  open_end_ = 0;
-  for (; i < n; ++i) {
-    if (buf[i] != '\0') buf[kept++] = buf[i];
-  }
-  // Does the text end with a line end that a next read could complete?
-  // Walk the line ends at the end: a pair is complete, a single one open.
-  size_t end = kept;
-  while (end > 0 && IsLineEnd(buf[end - 1])) --end;
-  for (size_t j = end; j < kept;) {
-    if (j + 1 < kept && buf[j + 1] == Partner(buf[j])) {
-      j += 2;
-    } else {
-      if (j + 1 == kept) open_end_ = buf[j];
-      ++j;
-    }
-  }
-  return kept;
 }
 
 bool StartPumpThread(std::thread* thread, std::function<void()> body) {
@@ -118,22 +107,41 @@ bool OutputPump::Start() {
 }
 
 void OutputPump::Run() {
-  OutputTidier tidier;
-  char buf[kReadSize + 1];
+  // One more byte for the NUL that ends the last piece.
+  std::vector<char> buf(kReadSize + 1);
   for (;;) {
-    const ssize_t got = read(fd_, buf, kReadSize);
+    const ssize_t got = read(fd_, buf.data(), kReadSize);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return;  // every writer is gone
-    const size_t n = tidier.Tidy(buf, static_cast<size_t>(got));
-    if (n == 0) continue;
-    buf[n] = '\0';
-    if (SERWRITE(buf, block_) == 0) {
+    if (!Deliver(buf.data(), static_cast<size_t>(got))) {
       // The caller answered N at a More prompt.
       KillChildGroup();
       SERWRITE("\n", block_);
       return;
     }
   }
+}
+
+// Writes `n` bytes read from the pipe (with room for one more after them)
+// to the caller: all at once where the cuts cannot show, otherwise in the
+// pieces of 128 bytes that reads of that size would have brought. False
+// when the caller answered N at a More prompt.
+bool OutputPump::Deliver(char* data, size_t n) {
+  while (n > 0) {
+    const size_t take = CutsAreInvisible(block_) ? n : std::min(n, kPieceSize);
+    // The piece's text ends with a NUL in place of the byte after it, which
+    // is put back for the next piece.
+    const char next = data[take];
+    const size_t kept = tidier_.Tidy(data, take);
+    if (kept > 0) {
+      data[kept] = '\0';
+      if (SERWRITE(data, block_) == 0) return false;
+    }
+    data[take] = next;
+    data += take;
+    n -= take;
+  }
+  return true;
 }
 
 void OutputPump::Finish() {

@@ -6,6 +6,8 @@
 //                 and how many more bytes wait in standard input
 //   burst N       writes N numbered lines of 60 characters and ends
 //   split         writes "a" CR, pauses, then LF "b" LF
+//   pieces P ...  writes each piece with a pause after it; in a piece R
+//                 stands for CR, L for LF and Z for NUL
 //   list          starts a grandchild that sleeps, prints its pid, then
 //                 lists lines for ever
 //   hold          starts a sleeping grandchild, prints "ready <pid> <pid>"
@@ -80,6 +82,21 @@ int Split() {
   return 0;
 }
 
+int Pieces(int argc, char** argv) {
+  for (int i = 2; i < argc; ++i) {
+    std::string piece = argv[i];
+    for (char& c : piece) {
+      if (c == 'R') c = '\r';
+      if (c == 'L') c = '\n';
+      if (c == 'Z') c = '\0';
+    }
+    fwrite(piece.data(), 1, piece.size(), stdout);
+    fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return 0;
+}
+
 int List() {
   printf("grandchild %d\n", static_cast<int>(SleepingGrandchild()));
   for (long i = 0;; ++i) {
@@ -104,6 +121,7 @@ int main(int argc, char** argv) {
   if (mode == "keys") return Keys(n);
   if (mode == "burst") return Burst(n);
   if (mode == "split") return Split();
+  if (mode == "pieces") return Pieces(argc, argv);
   if (mode == "list") return List();
   if (mode == "hold") return Hold();
   return Args(argc, argv);

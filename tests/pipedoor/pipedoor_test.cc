@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -369,6 +370,70 @@ TEST_F(PipedoorTest, ALineEndSplitBetweenTwoReadsIsOneLineEnd) {
   Stack("split");
   RunProbe();
   EXPECT_EQ(caller_.Received(), "a\r\nb\r\n");
+}
+
+// Line ends cut between the door's writes (and so between the shell's
+// reads) reach the caller as SERWRITE of the whole output would send them:
+// two line-end characters in a row are one line end, whichever write each
+// came in.
+TEST_F(PipedoorTest, LineEndsCutBetweenWritesAreTheLineEndsOfTheWholeOutput) {
+  const struct {
+    const char* pieces;  // R CR, L LF, Z NUL
+    const char* received;
+  } cases[] = {
+      {"aL Rb", "a\r\nb"},
+      {"aL Lb", "a\r\nb"},
+      {"aR Rb", "a\r\nb"},
+      {"aLL Rb", "a\r\n\r\nb"},
+      {"aRL Lb", "a\r\n\r\nb"},
+      {"aR L Rb", "a\r\n\r\nb"},
+      {"aR Z Lb", "a\r\nb"},
+      {"aR ZLbL", "a\r\nb\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pieces);
+    Stack(std::string("pieces ") + c.pieces);
+    RunProbe();
+    EXPECT_EQ(caller_.Received(), c.received);
+  }
+}
+
+// A long listing with paging on: the shell reads the pipe in large pieces,
+// yet the caller gets the very bytes, More prompts included, that SERWRITE
+// of the whole listing gives on another line with the same keys waiting.
+TEST_F(PipedoorTest, PagedOutputIsSerwriteOfTheWholeListing) {
+  std::string listing;
+  for (int i = 0; i < 300; ++i) {
+    char row[80];
+    snprintf(row, sizeof row, "%04d %s\n", i, std::string(55, 'x').c_str());
+    listing += row;
+  }
+  const std::vector<uint8_t> keys(20, 'y');
+  Caller reference;
+  reference.Connect(inst_.Block(2));
+  for (int n : {2, kLine}) {
+    inst_.User(n)->UserColor = 0;
+    inst_.User(n)->UserPageLength = 24;
+    inst_.Block(n)->MoreEnabled = 1;
+    inst_.Block(n)->PageLines = 0;
+    ASSERT_EQ(inst_.PutSerial(n, keys), keys.size());
+  }
+  // Written on a thread of its own while this one takes what arrives, so
+  // the socket never fills.
+  std::atomic<int> written{-1};
+  std::thread writer([&] { written = SERWRITE(listing.c_str(), inst_.Block(2)); });
+  while (written.load() < 0) reference.Pump(10);
+  writer.join();
+  ASSERT_EQ(written.load(), 1);
+  const std::string expected = reference.Received();
+  ASSERT_NE(expected.find("..More [Y,n].."), std::string::npos);
+
+  Stack("burst 300");
+  RunProbe();
+  const std::string received = caller_.Received();
+  EXPECT_EQ(received.size(), expected.size());
+  EXPECT_TRUE(received == expected);
+  EXPECT_EQ(line()->RxCount, inst_.Block(2)->RxCount);  // as many keys taken
 }
 
 TEST_F(PipedoorTest, AnsiCallersSeeTheDoorInColour100) {
