@@ -55,12 +55,12 @@ CallerInput::Result InputRoute::Deliver(std::string* pending, int line_fd) {
   return Result::kAllTaken;
 }
 
-// What the ring takes counts as the caller's activity, as when the reader
-// put it there.
+// The caller's bytes count as activity before they are put, as when the
+// reader put them: the session, woken by the put, may already look.
 CallerInput::Result InputRoute::ToRing(std::string* pending) {
   const std::span<const uint8_t> bytes = BytesOf(*pending);
+  NoteActivity(line_, bytes);
   const size_t taken = inst_->PutSerial(line_, bytes);
-  NoteActivity(line_, bytes.first(taken));
   pending->erase(0, taken);
   return pending->empty() ? Result::kAllTaken : Result::kTryLater;
 }
