@@ -79,16 +79,19 @@ bool Line::ConnectTelnet(int caller_fd, const std::string& address) {
   StoreConnectSpeed(block_, kTelnetSpeed);
   line_fd_ = sv[0];
   address_ = address;
+  // The caller's keys go from the bridge's thread straight into the ring.
+  route_ = std::make_unique<InputRoute>(&board_.installation(), number_, sv[0]);
   bridge_ = std::make_unique<TelnetBridge>();
-  if (!bridge_->Start(caller_fd, sv[1])) {
+  if (!bridge_->Start(caller_fd, sv[1], route_.get())) {
     close(sv[0]);
     close(sv[1]);
     bridge_.reset();
+    route_.reset();
     address_.clear();
     return false;
   }
   reader_ = std::make_unique<LineReader>();
-  reader_->Start(&board_.installation(), number_);
+  reader_->Start(&board_.installation(), number_, route_.get());
   session_done_ = false;
   board_.ShowLine(number_, "(logging on)", "Connected");
   session_ = std::thread([this] {
@@ -180,6 +183,7 @@ bool Line::HangUp() {
   line_fd_ = -1;
   reader_.reset();
   bridge_.reset();
+  route_.reset();
   b->LocalCall = 0;
   b->SysopWatch = 0;
   address_.clear();

@@ -18,6 +18,7 @@ namespace host {
 
 class TelnetBridge;
 class LineReader;
+class InputRoute;
 
 // The speed a telnet line reports: what callers' programs and the output
 // pacing expect of a fast line.
@@ -103,6 +104,8 @@ class Line {
   int line_fd_ = -1;
   std::string address_;
   std::function<void()> on_call_over_;
+  // Shared by the bridge and the reader; outlives both threads.
+  std::unique_ptr<InputRoute> route_;
   std::unique_ptr<TelnetBridge> bridge_;
   std::unique_ptr<LineReader> reader_;
   std::thread session_;

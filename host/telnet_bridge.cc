@@ -15,6 +15,9 @@ namespace {
 // does not read cannot make the bridge hold unbounded data.
 constexpr size_t kHighWater = 64 * 1024;
 constexpr size_t kChunk = 4096;
+// A line whose input has no room is offered the caller's bytes again this
+// often (the session takes them at its own pace and tells nobody).
+constexpr int kRetryWhenFullMs = 10;
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
@@ -43,9 +46,10 @@ bool Flush(int fd, std::string* pending) {
 
 TelnetBridge::~TelnetBridge() { Stop(); }
 
-bool TelnetBridge::Start(int caller_fd, int line_fd) {
+bool TelnetBridge::Start(int caller_fd, int line_fd, CallerInput* input) {
   caller_fd_ = caller_fd;
   line_fd_ = line_fd;
+  input_ = input;
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0) return false;
   SetNonBlocking(caller_fd_);
@@ -72,6 +76,13 @@ void TelnetBridge::Stop() {
   }
 }
 
+// False when the line's side has gone.
+bool TelnetBridge::DeliverToLine(std::string* to_line) {
+  if (!input_) return Flush(line_fd_, to_line);
+  line_state_ = to_line->empty() ? CallerInput::Result::kAllTaken : input_->Deliver(to_line, line_fd_);
+  return line_state_ != CallerInput::Result::kStreamGone;
+}
+
 void TelnetBridge::Run() {
   std::string to_caller = codec_.Greeting();
   std::string to_line;
@@ -83,15 +94,20 @@ void TelnetBridge::Run() {
     // answers to its negotiation): the caller is read only while neither
     // is backed up.
     const bool caller_may_send = to_line.size() < kHighWater && to_caller.size() < kHighWater;
+    // Bytes for the line wait for the stream to take more, or for the line's
+    // input to have room, which is looked at again after a while.
+    const bool line_backed_up =
+        !to_line.empty() && (!input_ || line_state_ == CallerInput::Result::kStreamFull);
+    const bool line_full = !to_line.empty() && input_ && line_state_ == CallerInput::Result::kTryLater;
     // A caller who hangs up is seen even while it is not read (POLLRDHUP).
     pollfd fds[3] = {
         {caller_fd_, static_cast<short>((caller_may_send ? POLLIN : 0) | POLLRDHUP |
                                         (to_caller.empty() ? 0 : POLLOUT)), 0},
         {line_fd_, static_cast<short>((to_caller.size() < kHighWater ? POLLIN : 0) |
-                                      (to_line.empty() ? 0 : POLLOUT)), 0},
+                                      (line_backed_up ? POLLOUT : 0)), 0},
         {wake_fd_, POLLIN, 0},
     };
-    if (poll(fds, 3, -1) < 0) {
+    if (poll(fds, 3, line_full ? kRetryWhenFullMs : -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -113,7 +129,7 @@ void TelnetBridge::Run() {
       alive = ReadSome(line_fd_, &in);
       codec_.ToCaller(in, &to_caller);
     }
-    alive = alive && Flush(caller_fd_, &to_caller) && Flush(line_fd_, &to_line);
+    alive = alive && Flush(caller_fd_, &to_caller) && DeliverToLine(&to_line);
   }
   // Stopped from outside (the line hung up): what the line wrote last, its
   // goodbye, still goes to the caller.

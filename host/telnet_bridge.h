@@ -2,7 +2,9 @@
 // side, the bridge's end of the line's socketpair on the other. The line sees
 // a plain byte stream; hang-ups cross both ways (the caller leaving shuts the
 // line's stream down, which the line reads as carrier loss; the line dropping
-// its end closes the caller's connection).
+// its end closes the caller's connection). Given a CallerInput, the caller's
+// bytes skip the stream and go to the line's input ring from the bridge's own
+// thread, one hop and one thread's wake-up fewer per key.
 #pragma once
 
 #include <atomic>
@@ -13,6 +15,22 @@
 
 namespace host {
 
+// Another way for the caller's bytes to reach the line than its stream.
+class CallerInput {
+ public:
+  enum class Result {
+    kAllTaken,
+    kTryLater,    // no room for now; nothing tells when there is: look again soon
+    kStreamFull,  // went to the stream, which takes no more for now
+    kStreamGone,  // the stream's peer has gone
+  };
+  virtual ~CallerInput() = default;
+  // Takes bytes from the front of `pending`, in order: straight into the
+  // line's input, or into the line's stream `line_fd` while the line's device
+  // belongs to a program that reads it directly.
+  virtual Result Deliver(std::string* pending, int line_fd) = 0;
+};
+
 class TelnetBridge {
  public:
   TelnetBridge() = default;
@@ -20,8 +38,10 @@ class TelnetBridge {
   TelnetBridge(const TelnetBridge&) = delete;
   TelnetBridge& operator=(const TelnetBridge&) = delete;
 
-  // Takes ownership of both descriptors and starts carrying bytes.
-  bool Start(int caller_fd, int line_fd);
+  // Takes ownership of both descriptors and starts carrying bytes. `input`,
+  // when given, takes the caller's bytes for the line and must outlive the
+  // bridge's thread (Stop).
+  bool Start(int caller_fd, int line_fd, CallerInput* input = nullptr);
   // Hangs up both sides and waits for the bridge thread.
   void Stop();
   // True until either side has hung up.
@@ -32,10 +52,14 @@ class TelnetBridge {
  private:
   void Run();
   void Kick();
+  bool DeliverToLine(std::string* to_line);
 
   int caller_fd_ = -1;
   int line_fd_ = -1;
   int wake_fd_ = -1;  // eventfd that interrupts the poll
+  CallerInput* input_ = nullptr;
+  // How the last delivery to the line left what was pending.
+  CallerInput::Result line_state_ = CallerInput::Result::kAllTaken;
   std::atomic<bool> running_{false};
   std::atomic<bool> stop_{false};
   std::atomic<int> utf8_request_{-1};

@@ -9,6 +9,7 @@
 
 #include "platform/errors.h"
 #include "platform/futex.h"
+#include "platform/reader_park.h"
 
 namespace platform {
 namespace {
@@ -54,10 +55,12 @@ ReaderSlot* SlotOf(uint16_t id) {
 }
 
 void ParkWhileSuspended(ReaderSlot* s) {
+  ReaderNotifyPark(true);  // before the stop request can return
   Store(&s->parked, 1);
   futex::WakeAll(&s->parked);
   while (Load(&s->suspended) == 1 && Load(&s->cancelled) == 0)
     futex::Wait(&s->suspended, 1, futex::Deadline{});
+  ReaderNotifyPark(false);
   Store(&s->parked, 0);
 }
 
