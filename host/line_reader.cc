@@ -1,5 +1,6 @@
 #include "host/line_reader.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -126,7 +127,12 @@ void LineReader::Run(install::Installation* inst, int line, uint16_t device, Inp
   bool woke_for_error = false;
   for (;;) {
     size_t got = 0;
-    const uint16_t rc = platform::DeviceRead(device, buffer, sizeof buffer, &got);
+    // The wait has no time limit, so a quiet line's reader sleeps until a
+    // byte, a hang-up, a stop or the end comes (the port's read time-out
+    // would wake it every few seconds for nothing).
+    short revents = 0;
+    uint16_t rc = platform::WaitForDevice(device, POLLIN, -1, &revents);
+    if (rc == platform::kNoError) rc = platform::DeviceRead(device, buffer, sizeof buffer, &got);
     if (rc == platform::kErrInterrupt) break;
     if (rc != platform::kNoError) {
       // The carrier is gone (or the device failed): the session, which may
