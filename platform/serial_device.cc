@@ -47,6 +47,13 @@ ssize_t WriteSome(const Device& d, const void* data, size_t length) {
   return write(d.fd, data, length);
 }
 
+// Kept out of line: inlined, the copy into a block of known size becomes a
+// string instruction that is slow to start for the few dozen bytes a piece
+// of text has; the library's memcpy is not.
+[[gnu::noinline]] void CopyBytes(char* to, std::string_view from) {
+  memcpy(to, from.data(), from.size());
+}
+
 // Hands out the bytes of a list of buffers in order, as blocks for single
 // writes: small buffers are copied together (the kernel takes one buffer
 // faster than dozens of small ones; a screenful of text arrives as about 50),
@@ -67,7 +74,7 @@ class Joiner {
     size_t filled = 0;
     while (!current_.empty() && filled < block_.size()) {
       const std::string_view part = current_.substr(0, block_.size() - filled);
-      memcpy(block_.data() + filled, part.data(), part.size());
+      CopyBytes(block_.data() + filled, part);
       filled += part.size();
       current_.remove_prefix(part.size());
       Advance();
