@@ -1,7 +1,9 @@
 // Output path cost: SERWRITE of a coloured screenful on a watched line (the
 // serial copy to a socket drained by a reader thread, the screen copy through
-// the teletype), the teletype alone, and as the reference one plain write()
-// of the same bytes to the same kind of socket.
+// the teletype, in the small interleaved pieces the sysop's watch needs), on
+// an unwatched line (the serial copy alone, which leaves in one transfer),
+// the teletype alone, and as the reference one plain write() of the same
+// bytes to the same kind of socket.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -1,83 +1,73 @@
-// The output path: the fan-out of bytes to the serial port, the sysop's
-// screen and a linked line; text output with line-end handling, line
-// counting and the More prompt; colour markup.
-#include <span>
+// Text output: line-end handling, line counting and the More prompt;
+// colour markup. The bytes go out through the fan-out (fanout.cc).
+#include <cstring>
 #include <string_view>
 
 #include "line_words.h"
-#include "installation/segments.h"
 #include "linesvc.h"
 #include "linesvc/caller.h"
 #include "linesvc/output.h"
 #include "platform/clock.h"
-#include "platform/errors.h"
-#include "platform/screen.h"
-#include "platform/sem.h"
-#include "platform/serial_device.h"
 
 namespace linesvc {
 namespace {
 
-constexpr int32_t kLinkLimitMs = 2000;
 constexpr int32_t kMoreTimeLimitSeconds = 180;
 constexpr int16_t kMoreColour = kColourBrightWhite;
 constexpr int16_t kMoreAltColour = kColourYellow;
 constexpr std::string_view kMorePrompt = "..More [Y,n]..";
 constexpr std::string_view kLineEnd = "\r\n";
 
-// The largest piece handed to OUTPUTALL at once: fits its 16-bit length and
-// is a multiple of every chunk size, so splitting moves no chunk boundary.
-constexpr size_t kMaxPiece = 32760;
-
-// Bytes per chunk: small pieces where the sysop watches a slow line, so the
-// screen follows the caller's modem; 4 on a linked line.
-int ChunkSize(const LineBlock* b) {
-  if (b->LinkLine != kNoLink) return 4;
-  if (lineword::SysopWatch::Load(b) != 0 && b->LocalCall == 0) {
-    // A speed of 19200 bit/s and above does not fit a signed 16-bit field;
-    // the field is read as unsigned so those lines count as fast.
-    const auto baud = static_cast<uint16_t>(b->BaudRate);
-    if (baud <= 1200) return 3;
-    if (baud == 2400) return 6;
-    return 10;
-  }
-  return 40;
-}
-
-// Copies a chunk to the linked line: its serial port, or the screen when the
-// link goes to the console line. Skipped when the link is busy for 2 s.
-void Mirror(const char* chunk, int16_t n, LineBlock* b) {
-  if (platform::SemRequest(&b->LinkSem, kLinkLimitMs) != platform::kNoError) return;
-  LineBlock* linked = b->LinkBlock.get();
-  if (linked != nullptr && b->LinkLine != kNoLink) {
-    if (linked->LineNo != 0) {
-      OUTPUTCOM(chunk, n, linked);
-    } else {
-      OUTPUTSCREEN(chunk, n, linked);
-    }
-  }
-  platform::SemClear(&b->LinkSem);
-}
-
 // Counts a line end for paging; false when the caller answered "n" at the
-// More prompt it brought up.
-bool CountLineEnd(LineBlock* b) {
+// More prompt it brought up. The output gathered so far leaves before the
+// prompt.
+bool CountLineEnd(OutputBatch& out, LineBlock* b) {
   ++b->LineEnds;
-  Send(kLineEnd, b);
+  out.Add(kLineEnd);
   const int page = PageLength(b);
   if (lineword::MoreEnabled::Load(b) == 0 || page == 0) return true;
   ++b->PageLines;
   if (b->PageLines != page - 1) return true;
+  out.Flush();
   return SERPAUSE(b) != 0;
 }
 
-void WriteRun(std::string_view run, LineBlock* b) {
+void WriteRun(std::string_view run, OutputBatch& out, LineBlock* b) {
   if (run.empty()) return;
   b->LineEnds = 0;
-  Send(run, b);
+  out.Add(run);
 }
 
 bool IsLineEndChar(char c) { return c == '\r' || c == '\n'; }
+
+// Finds the line-end characters of a text in order. The next CR and the next
+// LF are each looked for with memchr and remembered, so every byte is looked
+// at no more than twice whatever the mix.
+class LineEndFinder {
+ public:
+  explicit LineEndFinder(std::string_view text)
+      : text_(text), next_cr_(Find('\r', 0)), next_lf_(Find('\n', 0)) {}
+
+  // The position of the first CR or LF at or after `from`; the text's size
+  // when there is none.
+  size_t Next(size_t from) {
+    if (next_cr_ < from) next_cr_ = Find('\r', from);
+    if (next_lf_ < from) next_lf_ = Find('\n', from);
+    return next_cr_ < next_lf_ ? next_cr_ : next_lf_;
+  }
+
+ private:
+  size_t Find(char c, size_t from) const {
+    if (from >= text_.size()) return text_.size();
+    const void* hit = memchr(text_.data() + from, c, text_.size() - from);
+    return hit != nullptr ? static_cast<size_t>(static_cast<const char*>(hit) - text_.data())
+                          : text_.size();
+  }
+
+  std::string_view text_;
+  size_t next_cr_;
+  size_t next_lf_;
+};
 
 // Seconds between two time values as the 32-bit difference.
 int32_t SecondsBetween(int32_t from, int32_t to) {
@@ -106,31 +96,23 @@ void EraseMorePrompt(LineBlock* b) {
 
 }  // namespace
 
-void Send(std::string_view bytes, LineBlock* b) {
-  while (!bytes.empty()) {
-    const size_t n = bytes.size() < kMaxPiece ? bytes.size() : kMaxPiece;
-    OUTPUTALL(bytes.data(), static_cast<int16_t>(n), b);
-    bytes.remove_prefix(n);
-  }
-}
-
+// The runs and line ends between two paging decisions leave together (the
+// fan-out sends them as the separate writes they are wherever the difference
+// shows).
 int16_t WriteText(std::string_view text, LineBlock* b) {
+  OutputBatch out(b);
   int16_t result = 1;
+  LineEndFinder line_ends(text);
   size_t run_start = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    if (!IsLineEndChar(text[i])) {
-      ++i;
-      continue;
-    }
-    WriteRun(text.substr(run_start, i - run_start), b);
+  for (size_t i = line_ends.Next(0); i < text.size(); i = line_ends.Next(i)) {
+    WriteRun(text.substr(run_start, i - run_start), out, b);
     ++i;
     // A second line-end character belongs to the same line end.
     if (i < text.size() && IsLineEndChar(text[i])) ++i;
-    if (!CountLineEnd(b)) result = 0;
+    if (!CountLineEnd(out, b)) result = 0;
     run_start = i;
   }
-  WriteRun(text.substr(run_start), b);
+  WriteRun(text.substr(run_start), out, b);
   return result;
 }
 
@@ -142,48 +124,6 @@ int16_t ColourWrite(std::string_view text, int16_t colour, LineBlock* b) {
 }  // namespace linesvc
 
 extern "C" {
-
-int16_t OUTPUTALL(const char* text, int16_t length, LineBlock* b) {
-  if (text == nullptr || length <= 0) return 1;
-  const int chunk = linesvc::ChunkSize(b);
-  for (int16_t done = 0; done < length;) {
-    const auto n = static_cast<int16_t>(length - done < chunk ? length - done : chunk);
-    const char* piece = text + done;
-    if (b->LocalCall == 0) OUTPUTCOM(piece, n, b);
-    if (b->LocalCall != 0 || lineword::SysopWatch::Load(b) != 0) OUTPUTSCREEN(piece, n, b);
-    if (b->LinkLine != kNoLink) linesvc::Mirror(piece, n, b);
-    done = static_cast<int16_t>(done + n);
-  }
-  return 1;
-}
-
-uint16_t OUTPUTCOM(const char* text, int16_t length, LineBlock* b) {
-  if (text == nullptr || length <= 0) return platform::kNoError;
-  const auto wanted = static_cast<size_t>(length);
-  size_t written = 0;
-  uint16_t rc = platform::DeviceWrite(b->ComHandle, text, wanted, &written);
-  if (rc != platform::kNoError && written < wanted) {
-    // A transmitter held by flow control: release it and try the rest once.
-    SERSIMULATEXON(b);
-    size_t again = 0;
-    rc = platform::DeviceWrite(b->ComHandle, text + written, wanted - written, &again);
-  }
-  return rc;
-}
-
-int16_t OUTPUTSCREEN(const char* text, int16_t length, LineBlock* b) {
-  if (text == nullptr || length <= 0) return 0;
-  GisRecord* gis = b->Gis.get();
-  if (gis == nullptr) return 0;
-  platform::ScreenState* screen = install::ScreenHolding(gis);
-  if (screen == nullptr) return 0;
-  // Another line writing to the screen: this copy is dropped, never waited for.
-  if (platform::SemRequest(&gis->ConsoleSem, platform::kNoWait) != platform::kNoError) return 0;
-  platform::Screen(screen).WriteTeletype(
-      std::span(reinterpret_cast<const uint8_t*>(text), static_cast<size_t>(length)));
-  platform::SemClear(&gis->ConsoleSem);
-  return 0;
-}
 
 int16_t SERWRITE(const char* text, LineBlock* b) {
   if (text == nullptr) return 1;

@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/errors.h"
 #include "platform/reader_thread.h"
@@ -44,6 +46,55 @@ ssize_t WriteSome(const Device& d, const void* data, size_t length) {
   if (d.kind == DeviceKind::kSocket) return send(d.fd, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
   return write(d.fd, data, length);
 }
+
+// Kept out of line: inlined, the copy into a block of known size becomes a
+// string instruction that is slow to start for the few dozen bytes a piece
+// of text has; the library's memcpy is not.
+[[gnu::noinline]] void CopyBytes(char* to, std::string_view from) {
+  memcpy(to, from.data(), from.size());
+}
+
+// Hands out the bytes of a list of buffers in order, as blocks for single
+// writes: small buffers are copied together (the kernel takes one buffer
+// faster than dozens of small ones; a screenful of text arrives as about 50),
+// a large or last one is handed out as it is.
+class Joiner {
+ public:
+  explicit Joiner(std::span<const std::string_view> buffers) : rest_(buffers) { Advance(); }
+
+  // The next block; empty when all bytes were handed out.
+  std::string_view Next() {
+    if (current_.empty()) return {};
+    if (rest_.empty() || current_.size() >= block_.size()) {
+      const std::string_view whole = current_;
+      current_ = {};
+      Advance();
+      return whole;
+    }
+    size_t filled = 0;
+    while (!current_.empty() && filled < block_.size()) {
+      const std::string_view part = current_.substr(0, block_.size() - filled);
+      CopyBytes(block_.data() + filled, part);
+      filled += part.size();
+      current_.remove_prefix(part.size());
+      Advance();
+    }
+    return {block_.data(), filled};
+  }
+
+ private:
+  // Moves on to the next buffer with bytes once the current one is used up.
+  void Advance() {
+    while (current_.empty() && !rest_.empty()) {
+      current_ = rest_[0];
+      rest_ = rest_.subspan(1);
+    }
+  }
+
+  std::string_view current_;
+  std::span<const std::string_view> rest_;  // the buffers after current_
+  std::array<char, 8192> block_;
+};
 
 }  // namespace
 
@@ -229,6 +280,30 @@ uint16_t DeviceWrite(int fd, const void* data, size_t length, size_t* written) {
     do rc = poll(&p, 1, timeout_ms); while (rc < 0 && errno == EINTR);
     if (rc < 0) return ErrorFromErrno(errno);
     if (p.revents == 0) return kErrSemTimeout;
+  }
+  return kNoError;
+}
+
+uint16_t DeviceWriteNow(int fd, std::span<const std::string_view> buffers, size_t* written) {
+  *written = 0;
+  Device d;
+  if (const uint16_t rc = serial::Access(fd, &d)) return rc;
+  if (d.kind == DeviceKind::kPtyHungUp) return kErrBrokenPipe;
+  if (!d.byte_stream) return kErrInvalidCategory;
+  Joiner blocks(buffers);
+  for (std::string_view block = blocks.Next(); !block.empty(); block = blocks.Next()) {
+    while (!block.empty()) {
+      const ssize_t n = WriteSome(d, block.data(), block.size());
+      if (n > 0) {
+        *written += static_cast<size_t>(n);
+        block.remove_prefix(static_cast<size_t>(n));
+        continue;
+      }
+      if (n == 0) return kErrGeneralFailure;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) return kNoError;  // full for now
+      return serial::TransferError(errno);
+    }
   }
   return kNoError;
 }

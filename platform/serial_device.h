@@ -22,6 +22,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 namespace platform {
 
@@ -126,5 +128,14 @@ uint16_t DeviceRead(int fd, void* buffer, size_t length, size_t* got);
 // Writes all bytes, honouring the write time-out (a write fails when no
 // byte could go out for that long). *written = the count that went out.
 uint16_t DeviceWrite(int fd, const void* data, size_t length, size_t* written);
+
+// Hands the buffers, in order, to a byte-stream device (a terminal or a
+// stream socket) as one transfer, as far as the device takes them without
+// waiting for room. *written = the count that went out. Result 0 when all
+// went or the device is full for now (*written is short then); the code of a
+// failed write otherwise. A device that keeps the boundaries of writes (a
+// packet socket, a pipe, a file) takes nothing from here:
+// kErrInvalidCategory, and its output goes write by write.
+uint16_t DeviceWriteNow(int fd, std::span<const std::string_view> buffers, size_t* written);
 
 }  // namespace platform

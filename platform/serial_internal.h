@@ -25,8 +25,9 @@ struct DeviceState {
 
 constexpr int kLastStandardFd = 2;
 
-// The state of fd (a fresh one when the descriptor holds another file now).
-DeviceState LoadState(int fd, dev_t dev, ino_t ino);
+// Records the state of fd. A state whose identity differs from the one
+// remembered (the number was pointed at another file) has the descriptor
+// classified again at its next use.
 void StoreState(int fd, const DeviceState& state);
 void ForgetState(int fd);
 
@@ -34,10 +35,15 @@ void ForgetState(int fd);
 struct Device {
   int fd = -1;
   DeviceKind kind = DeviceKind::kBadHandle;
+  bool byte_stream = false;  // writes may be joined: a terminal or a stream socket
   DeviceState state;
 };
 
-// kErrInvalidHandle for a descriptor that is not open.
+// The descriptor as this process knows it. What it is and how it was
+// prepared is remembered from its first use; each use costs one fstat (to
+// notice a number closed and reused for another file) and, for terminals,
+// one fcntl (to notice a new open of the same device). kErrInvalidHandle for
+// a descriptor that is not open.
 uint16_t Access(int fd, Device* device);
 
 bool IsTerminal(DeviceKind kind);
