@@ -119,9 +119,26 @@ void TelnetCodec::FromCaller(std::string_view in, std::string* to_line, std::str
   }
 }
 
+namespace {
+
+// Bytes sent to the caller exactly as the line wrote them: not IAC, not CR,
+// and not the PC's upper half (which a UTF-8 caller gets translated).
+bool NeedsNothing(uint8_t byte) { return byte != '\r' && byte < 128; }
+
+}  // namespace
+
 void TelnetCodec::ToCaller(std::string_view in, std::string* out) {
   const bool binary = binary_out();
+  out->reserve(out->size() + in.size() + in.size() / 8);
   for (size_t i = 0; i < in.size(); ++i) {
+    // A run of bytes that need nothing goes out as it is.
+    size_t run = i;
+    while (run < in.size() && NeedsNothing(static_cast<uint8_t>(in[run]))) ++run;
+    if (run > i) {
+      out->append(in.data() + i, run - i);
+      i = run;
+      if (i == in.size()) break;
+    }
     const auto byte = static_cast<uint8_t>(in[i]);
     if (utf8_ && byte >= 128) {
       platform::AppendUtf8(platform::Cp437Glyph(byte), out);
