@@ -33,12 +33,17 @@ CHILD_ROLE(check_day_minutes_at_least) {
   return rec.UserDayUsed >= atoi(args[2].c_str()) ? 0 : 92;
 }
 
-// Answers the terminal questions and gives a name; true at "Password: ".
-bool UpToThePassword(Caller& c, const std::string& name) {
-  return c.Expect("ANSI colour? [Y,n]: ") && (c.Line("n"), c.Expect("[U,c]: ")) &&
-         (c.Line("c"), c.Expect("[24]: ")) && (c.Line("0"), c.Expect("NEW to sign up: ")) &&
-         (c.Line(name), c.Expect("Password: "));
+// Answers the terminal questions and gives a name; true once it is sent.
+bool GivesTheName(Caller& c, const std::string& name) {
+  if (!(c.Expect("ANSI colour? [Y,n]: ") && (c.Line("n"), c.Expect("[U,c]: ")) &&
+        (c.Line("c"), c.Expect("[24]: ")) && (c.Line("0"), c.Expect("NEW to sign up: "))))
+    return false;
+  c.Line(name);
+  return true;
 }
+
+// GivesTheName; true at "Password: ".
+bool UpToThePassword(Caller& c, const std::string& name) { return GivesTheName(c, name) && c.Expect("Password: "); }
 
 // A board whose failed log-ons cost no wait, so the tests run quickly.
 std::string NoWait(const std::string& more) { return "logon_failure_delay_seconds = 0\n" + more; }
@@ -76,12 +81,7 @@ TEST(Guard, WrongPasswordsLockTheNameForEveryCallerUntilTheLockEnds) {
   // Locked: even the right password is not asked for.
   {
     Caller owner(board.port());
-    ASSERT_TRUE(owner.Expect("ANSI colour? [Y,n]: "));
-    owner.Line("n");
-    owner.Line("c");
-    owner.Line("0");
-    ASSERT_TRUE(owner.Expect("NEW to sign up: "));
-    owner.Line("Victim");
+    ASSERT_TRUE(GivesTheName(owner, "Victim"));
     EXPECT_TRUE(owner.Expect("This name is locked after too many failed log-ons.")) << owner.pending();
     EXPECT_TRUE(owner.WaitClosed());
   }
@@ -90,12 +90,7 @@ TEST(Guard, WrongPasswordsLockTheNameForEveryCallerUntilTheLockEnds) {
   bool in = false;
   for (int attempt = 0; attempt < 150 && !in; ++attempt) {
     Caller owner(board.port());
-    ASSERT_TRUE(owner.Expect("ANSI colour? [Y,n]: "));
-    owner.Line("n");
-    owner.Line("c");
-    owner.Line("0");
-    ASSERT_TRUE(owner.Expect("NEW to sign up: "));
-    owner.Line("Victim");
+    ASSERT_TRUE(GivesTheName(owner, "Victim"));
     if (owner.ExpectAny({"Password: ", "is locked"}) == 0) {
       owner.Line("right password");
       in = owner.Expect("[G]oodbye");
