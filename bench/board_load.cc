@@ -120,8 +120,10 @@ int main(int argc, char** argv) {
   const load::Clock::time_point start = load::Clock::now();
   if (all || options.run == "churn") load::RunChurn(ctx);
   if (all || options.run == "echo") load::RunEcho(ctx);
-  if (all || options.run == "hostile") load::RunHostile(ctx);
+  // Idle comes before hostile: held-back floods keep their lines busy until
+  // their time to log on is over.
   if (all || options.run == "idle") load::RunIdle(ctx);
+  if (all || options.run == "hostile") load::RunHostile(ctx);
   // Whatever a run left on the board goes: a flooding caller who hung up
   // without reading is only seen to be gone when its call ends, at the
   // latest when its time to log on (30 s here) is over.
