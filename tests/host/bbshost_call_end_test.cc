@@ -29,19 +29,13 @@ BoardProcess BoardWithAShortTimeToLogOn(const ConfigFile& config) {
   return BoardProcess({"--config", config.path(), "--clock-scale", "20"});
 }
 
-// Answers the terminal questions; true at the name prompt.
-bool ToTheNamePrompt(Caller& c) {
-  return c.Expect("[Y,n]: ") && (c.Line("n"), c.Expect("[U,c]: ")) && (c.Line("c"), c.Expect("[24]: ")) &&
-         (c.Line("0"), c.Expect("NEW to sign up: "));
-}
-
 TEST(CallEnd, ACallerWhoDoesNotLogOnInTimeIsToldAndDisconnected) {
   ConfigFile config("login_seconds = 30\n");
   ASSERT_FALSE(config.path().empty());
   BoardProcess board = BoardWithAShortTimeToLogOn(config);
   ASSERT_TRUE(board.started()) << board.Output();
   Caller c(board.port());
-  ASSERT_TRUE(ToTheNamePrompt(c)) << c.pending();
+  ASSERT_TRUE(c.ToTheNamePrompt()) << c.pending();
   std::string before;
   ASSERT_TRUE(c.ExpectAfter("The time to log on is over.", &before)) << c.pending();
   EXPECT_EQ(Count(before, "NEW to sign up: "), 0u) << before;  // the question is not asked again
@@ -57,7 +51,7 @@ TEST(CallEnd, TheTimeToLogOnEndsACallerHalfWayThroughTheirPassword) {
   BoardProcess board = BoardWithAShortTimeToLogOn(config);
   ASSERT_TRUE(board.started()) << board.Output();
   Caller c(board.port());
-  ASSERT_TRUE(ToTheNamePrompt(c)) << c.pending();
+  ASSERT_TRUE(c.ToTheNamePrompt()) << c.pending();
   c.Line("Somebody");
   ASSERT_TRUE(c.Expect("Password: ")) << c.pending();
   c.Send("half");  // typed, never ended with Enter

@@ -35,9 +35,7 @@ CHILD_ROLE(check_day_minutes_at_least) {
 
 // Answers the terminal questions and gives a name; true once it is sent.
 bool GivesTheName(Caller& c, const std::string& name) {
-  if (!(c.Expect("ANSI colour? [Y,n]: ") && (c.Line("n"), c.Expect("[U,c]: ")) &&
-        (c.Line("c"), c.Expect("[24]: ")) && (c.Line("0"), c.Expect("NEW to sign up: "))))
-    return false;
+  if (!c.ToTheNamePrompt()) return false;
   c.Line(name);
   return true;
 }

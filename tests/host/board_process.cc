@@ -286,10 +286,13 @@ bool Caller::SignUpFromTheFirstQuestion(const std::string& name, const std::stri
          (Line(password), Expect("city: ")) && (Line("Springfield"), Expect("[G]oodbye"));
 }
 
-bool Caller::LogOn(const std::string& name, const std::string& password) {
+bool Caller::ToTheNamePrompt() {
   return Expect("ANSI colour? [Y,n]: ") && (Line("n"), Expect("[U,c]: ")) && (Line("c"), Expect("[24]: ")) &&
-         (Line("0"), Expect("NEW to sign up: ")) && (Line(name), Expect("Password: ")) &&
-         (Line(password), Expect("[G]oodbye"));
+         (Line("0"), Expect("NEW to sign up: "));
+}
+
+bool Caller::LogOn(const std::string& name, const std::string& password) {
+  return ToTheNamePrompt() && (Line(name), Expect("Password: ")) && (Line(password), Expect("[G]oodbye"));
 }
 
 std::unique_ptr<Caller> CallerOnALine(int port) {

@@ -88,6 +88,9 @@ class Caller {
   // The telnet commands the board sent so far (IAC, verb, option each).
   const std::string& negotiation() const { return negotiation_; }
 
+  // Answers the terminal questions (plain, CP437, no pauses); true at the
+  // name prompt.
+  bool ToTheNamePrompt();
   // Answers the terminal questions (plain, CP437, no pauses) and signs up
   // or logs on; true when the menu came.
   bool SignUp(const std::string& name, const std::string& password, const std::string& page_length = "0");
