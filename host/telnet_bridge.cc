@@ -139,7 +139,6 @@ void TelnetBridge::Run() {
       codec_.ToCaller(in, &to_caller);
       in.clear();
     }
-    codec_.ToCaller(in, &to_caller);
   }
   // Whichever side left, the other is hung up: the line reads end of stream
   // (carrier lost), the caller's connection closes after what was pending.
