@@ -14,7 +14,8 @@ namespace {
 // Beyond this much unsent output a side stops being read, so a caller who
 // does not read cannot make the bridge hold unbounded data.
 constexpr size_t kHighWater = 64 * 1024;
-constexpr size_t kChunk = 4096;
+// One read takes up to this much (a door's output comes in large runs).
+constexpr size_t kChunk = 64 * 1024;
 // A line whose input has no room is offered the caller's bytes again this
 // often (the session takes them at its own pace and tells nobody).
 constexpr int kRetryWhenFullMs = 10;

@@ -123,9 +123,11 @@ class OutputPump {
 
  private:
   bool Deliver(char* data, size_t n);
+  void FitPipeToCuts();
 
   LineBlock* block_;
   int fd_;
+  bool wide_ = false;  // the pipe is widened
   OutputTidier tidier_;
   std::thread thread_;
 };

@@ -21,9 +21,14 @@ namespace {
 
 constexpr int kOutputPipeSize = 128;
 constexpr int kInputPipeSize = 1;
-// A read takes everything the pipe holds (a page at least, Linux's smallest
-// pipe).
-constexpr size_t kReadSize = 64 * 1024;
+// While nothing can stop the output part way (no More prompt, no copy to
+// the console or a linked line), the output pipe is widened so the door
+// runs this far ahead of the caller and a pass moves this much; while a
+// More prompt can come it is a page again (Linux's smallest pipe), so a
+// door stopped there has written little that the caller will never see.
+constexpr int kWideOutputPipeSize = 256 * 1024;
+// A read takes everything the pipe holds.
+constexpr size_t kReadSize = kWideOutputPipeSize;
 // The pieces SERWRITE gets where a cut could be seen: a More prompt's "n"
 // drops what follows the piece that brought it, and on a watched or linked
 // line the pieces decide how the copies interleave with the caller's.
@@ -106,10 +111,20 @@ bool OutputPump::Start() {
   return StartPumpThread(&thread_, [this] { Run(); });
 }
 
+// Widens the pipe while the cuts cannot show and narrows it again when they
+// can. Narrowing fails while the pipe holds more than the narrow size; it is
+// tried again before the next read.
+void OutputPump::FitPipeToCuts() {
+  const bool wide = CutsAreInvisible(block_);
+  if (wide == wide_) return;
+  if (fcntl(fd_, F_SETPIPE_SZ, wide ? kWideOutputPipeSize : kOutputPipeSize) >= 0) wide_ = wide;
+}
+
 void OutputPump::Run() {
   // One more byte for the NUL that ends the last piece.
   std::vector<char> buf(kReadSize + 1);
   for (;;) {
+    FitPipeToCuts();
     const ssize_t got = read(fd_, buf.data(), kReadSize);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return;  // every writer is gone
