@@ -10,6 +10,7 @@
 #include "host/session.h"
 #include "host/shared_words.h"
 #include "host/telnet_bridge.h"
+#include "platform/output_shortcut.h"
 #include "linesvc.h"
 #include "platform/clock.h"
 
@@ -90,6 +91,7 @@ bool Line::ConnectTelnet(int caller_fd, const std::string& address) {
     address_.clear();
     return false;
   }
+  bridge_->TakeWritesOf(sv[0]);
   reader_ = std::make_unique<LineReader>();
   reader_->Start(&board_.installation(), number_, route_.get());
   session_done_ = false;
@@ -131,7 +133,10 @@ void Line::ServeModemCall() {
 // once. (The 2-second DTR pulse of SERSETDTR is for modems; it would only
 // hold the line up.) Safe from any thread, as often as wanted.
 void Line::DropConnection() {
-  if (line_fd_ >= 0) shutdown(line_fd_, SHUT_RDWR);
+  if (line_fd_ < 0) return;
+  // Nothing the line writes from now on may reach the caller.
+  platform::SetOutputShortcut(line_fd_, nullptr);
+  shutdown(line_fd_, SHUT_RDWR);
 }
 
 void Line::StopListing() {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,6 +44,12 @@ bool Flush(int fd, std::string* pending) {
   return true;
 }
 
+// True when the stream holds bytes the bridge has not read yet.
+bool StreamHolds(int fd) {
+  int pending = 0;
+  return ioctl(fd, FIONREAD, &pending) == 0 && pending > 0;
+}
+
 }  // namespace
 
 TelnetBridge::~TelnetBridge() { Stop(); }
@@ -55,6 +62,8 @@ bool TelnetBridge::Start(int caller_fd, int line_fd, CallerInput* input) {
   if (wake_fd_ < 0) return false;
   SetNonBlocking(caller_fd_);
   SetNonBlocking(line_fd_);
+  to_caller_ = codec_.Greeting();
+  open_ = true;
   running_ = true;
   thread_ = std::thread([this] { Run(); });
   return true;
@@ -68,6 +77,9 @@ void TelnetBridge::Kick() {
 }
 
 void TelnetBridge::Stop() {
+  // No write is inside Send once the route is gone.
+  if (writes_of_ >= 0) platform::SetOutputShortcut(writes_of_, nullptr);
+  writes_of_ = -1;
   stop_ = true;
   Kick();
   if (thread_.joinable()) thread_.join();
@@ -84,17 +96,42 @@ bool TelnetBridge::DeliverToLine(std::string* to_line) {
   return line_state_ != CallerInput::Result::kStreamGone;
 }
 
+void TelnetBridge::TakeWritesOf(int line_side_fd) {
+  writes_of_ = line_side_fd;
+  platform::SetOutputShortcut(line_side_fd, this);
+}
+
+ssize_t TelnetBridge::Send(int fd, const void* data, size_t length) {
+  {
+    std::lock_guard lock(mutex_);
+    // Straight to the caller only while nothing written before is still on
+    // its way through the stream or waiting here.
+    if (open_ && to_caller_.empty() && !StreamHolds(line_fd_)) {
+      codec_.ToCaller({static_cast<const char*>(data), length}, &to_caller_);
+      // The bridge's thread sends the rest, or notices the caller gone.
+      if (!Flush(caller_fd_, &to_caller_) || !to_caller_.empty()) Kick();
+      return static_cast<ssize_t>(length);
+    }
+  }
+  return send(fd, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
 void TelnetBridge::Run() {
-  std::string to_caller = codec_.Greeting();
   std::string to_line;
   std::string in;
   bool alive = true;
   while (alive && !stop_) {
-    if (int u = utf8_request_.exchange(-1); u >= 0) codec_.set_utf8(u == 1);
-    // The caller's bytes make output both ways (the line's input, and the
-    // answers to its negotiation): the caller is read only while neither
-    // is backed up.
-    const bool caller_may_send = to_line.size() < kHighWater && to_caller.size() < kHighWater;
+    bool caller_may_send, read_line, caller_waits;
+    {
+      std::lock_guard lock(mutex_);
+      if (int u = utf8_request_.exchange(-1); u >= 0) codec_.set_utf8(u == 1);
+      // The caller's bytes make output both ways (the line's input, and the
+      // answers to its negotiation): the caller is read only while neither
+      // is backed up.
+      caller_may_send = to_line.size() < kHighWater && to_caller_.size() < kHighWater;
+      read_line = to_caller_.size() < kHighWater;
+      caller_waits = !to_caller_.empty();
+    }
     // Bytes for the line wait for the stream to take more, or for the line's
     // input to have room, which is looked at again after a while.
     const bool line_backed_up =
@@ -103,9 +140,8 @@ void TelnetBridge::Run() {
     // A caller who hangs up is seen even while it is not read (POLLRDHUP).
     pollfd fds[3] = {
         {caller_fd_, static_cast<short>((caller_may_send ? POLLIN : 0) | POLLRDHUP |
-                                        (to_caller.empty() ? 0 : POLLOUT)), 0},
-        {line_fd_, static_cast<short>((to_caller.size() < kHighWater ? POLLIN : 0) |
-                                      (line_backed_up ? POLLOUT : 0)), 0},
+                                        (caller_waits ? POLLOUT : 0)), 0},
+        {line_fd_, static_cast<short>((read_line ? POLLIN : 0) | (line_backed_up ? POLLOUT : 0)), 0},
         {wake_fd_, POLLIN, 0},
     };
     if (poll(fds, 3, line_full ? kRetryWhenFullMs : -1) < 0) {
@@ -116,35 +152,44 @@ void TelnetBridge::Run() {
       uint64_t count;
       [[maybe_unused]] ssize_t n = read(wake_fd_, &count, sizeof count);
     }
-    if (caller_may_send && (fds[0].revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR))) {
-      in.clear();
-      alive = ReadSome(caller_fd_, &in);
-      codec_.FromCaller(in, &to_line, &to_caller);
-    } else if (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) {
-      // Gone while its input was held back: what it sent last is dropped
-      // with the call.
-      alive = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (caller_may_send && (fds[0].revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR))) {
+        in.clear();
+        alive = ReadSome(caller_fd_, &in);
+        codec_.FromCaller(in, &to_line, &to_caller_);
+      } else if (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+        // Gone while its input was held back: what it sent last is dropped
+        // with the call.
+        alive = false;
+      }
+      // Read and passed on under the lock, so a write taken directly never
+      // overtakes what came through the stream before it.
+      if (alive && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+        in.clear();
+        alive = ReadSome(line_fd_, &in);
+        codec_.ToCaller(in, &to_caller_);
+      }
+      alive = alive && Flush(caller_fd_, &to_caller_);
+      if (!alive) open_ = false;
     }
-    if (alive && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-      in.clear();
-      alive = ReadSome(line_fd_, &in);
-      codec_.ToCaller(in, &to_caller);
-    }
-    alive = alive && Flush(caller_fd_, &to_caller) && DeliverToLine(&to_line);
+    alive = alive && DeliverToLine(&to_line);
   }
+  std::lock_guard lock(mutex_);
+  open_ = false;
   // Stopped from outside (the line hung up): what the line wrote last, its
   // goodbye, still goes to the caller.
   if (alive) {
     in.clear();
-    while (to_caller.size() < kHighWater && ReadSome(line_fd_, &in) && !in.empty()) {
-      codec_.ToCaller(in, &to_caller);
+    while (to_caller_.size() < kHighWater && ReadSome(line_fd_, &in) && !in.empty()) {
+      codec_.ToCaller(in, &to_caller_);
       in.clear();
     }
   }
   // Whichever side left, the other is hung up: the line reads end of stream
   // (carrier lost), the caller's connection closes after what was pending.
   shutdown(line_fd_, SHUT_RDWR);
-  Flush(caller_fd_, &to_caller);
+  Flush(caller_fd_, &to_caller_);
   shutdown(caller_fd_, SHUT_RDWR);
   running_ = false;
 }

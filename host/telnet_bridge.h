@@ -8,10 +8,12 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "host/telnet_codec.h"
+#include "platform/output_shortcut.h"
 
 namespace host {
 
@@ -31,7 +33,7 @@ class CallerInput {
   virtual Result Deliver(std::string* pending, int line_fd) = 0;
 };
 
-class TelnetBridge {
+class TelnetBridge : public platform::OutputShortcut {
  public:
   TelnetBridge() = default;
   ~TelnetBridge();
@@ -46,6 +48,12 @@ class TelnetBridge {
   void Stop();
   // True until either side has hung up.
   bool running() const { return running_.load(); }
+  // This process's writes to the line's end of the stream, `line_side_fd`,
+  // go straight to the caller (encoded) while nothing is queued ahead of
+  // them, without a trip through the stream and the bridge's thread. Writes
+  // from other processes (a door) still come through the stream.
+  void TakeWritesOf(int line_side_fd);
+  ssize_t Send(int fd, const void* data, size_t length) override;
   // Switches the caller to UTF-8 (takes effect for the next bytes).
   void SetUtf8(bool on) { utf8_request_.store(on ? 1 : 0); Kick(); }
 
@@ -63,7 +71,13 @@ class TelnetBridge {
   std::atomic<bool> running_{false};
   std::atomic<bool> stop_{false};
   std::atomic<int> utf8_request_{-1};
+  int writes_of_ = -1;  // the line's end whose writes come through Send
+  // Guards the codec and the caller's pending output, shared by the
+  // bridge's thread and the writers that come through Send.
+  std::mutex mutex_;
   TelnetCodec codec_;
+  std::string to_caller_;
+  bool open_ = false;  // both sides are there: Send may go straight to the caller
   std::thread thread_;
 };
 

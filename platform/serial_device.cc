@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/errors.h"
+#include "platform/output_shortcut.h"
 #include "platform/reader_thread.h"
 #include "platform/serial_internal.h"
 
@@ -43,7 +44,7 @@ ssize_t ReadSome(const Device& d, void* buffer, size_t length) {
 }
 
 ssize_t WriteSome(const Device& d, const void* data, size_t length) {
-  if (d.kind == DeviceKind::kSocket) return send(d.fd, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (d.kind == DeviceKind::kSocket) return SendToStream(d.fd, data, length);
   return write(d.fd, data, length);
 }
 

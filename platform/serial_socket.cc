@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/errors.h"
+#include "platform/output_shortcut.h"
 #include "platform/serial_internal.h"
 
 namespace platform::serial {
@@ -20,8 +21,10 @@ uint16_t SocketModemInputs(int fd, uint8_t* signals) {
 
 // Dropping DTR ends the connection: the far side reads end-of-file.
 uint16_t SocketSetModemControl(int fd, uint8_t on, uint8_t keep) {
-  if (DropsDtr(on, keep) && shutdown(fd, SHUT_RDWR) != 0 && errno != ENOTCONN)
-    return ErrorFromErrno(errno);
+  if (!DropsDtr(on, keep)) return kNoError;
+  // Nothing written after the hang-up may reach the far end another way.
+  SetOutputShortcut(fd, nullptr);
+  if (shutdown(fd, SHUT_RDWR) != 0 && errno != ENOTCONN) return ErrorFromErrno(errno);
   return kNoError;
 }
 

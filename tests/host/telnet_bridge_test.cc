@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
+
+#include "platform/output_shortcut.h"
+#include "platform/serial_device.h"
 
 namespace {
 
@@ -144,4 +148,73 @@ TEST_F(BridgeTest, WhatTheLineWroteBeforeTheStopReachesTheCaller) {
   ASSERT_EQ(write(line[0], goodbye.data(), goodbye.size()), static_cast<ssize_t>(goodbye.size()));
   bridge.Stop();
   EXPECT_EQ(ReadExactly(caller[0], goodbye.size()).size(), goodbye.size());
+}
+
+// ---- the line's writes taken straight to the caller ----
+
+class BridgeShortcutTest : public BridgeTest {
+ protected:
+  void SetUp() override {
+    BridgeTest::SetUp();
+    bridge.TakeWritesOf(line[0]);
+  }
+  // A write as the line's device layer makes it.
+  ssize_t LineSends(std::string_view text) {
+    return platform::SendToStream(line[0], text.data(), text.size());
+  }
+};
+
+TEST_F(BridgeShortcutTest, WritesTakenDirectlyAreEncodedLikeTheStream) {
+  const std::string text = "\xff ok\r x\r\n";
+  const std::string encoded = "\xff\xff ok\r x\r\n";
+  ASSERT_EQ(write(line[0], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  EXPECT_EQ(ReadExactly(caller[0], encoded.size()), encoded);
+  ASSERT_EQ(LineSends(text), static_cast<ssize_t>(text.size()));
+  EXPECT_EQ(ReadExactly(caller[0], encoded.size()), encoded);
+}
+
+// Bytes that came through the stream (a door's, from another process) are
+// never overtaken by a write taken directly after them.
+TEST_F(BridgeShortcutTest, NothingOvertakesWhatCameThroughTheStream) {
+  std::string expected;
+  for (int i = 0; i < 300; ++i) {
+    const std::string door = "door " + std::to_string(i) + " ";
+    const std::string board = "board " + std::to_string(i) + " ";
+    ASSERT_EQ(write(line[0], door.data(), door.size()), static_cast<ssize_t>(door.size()));
+    ASSERT_EQ(LineSends(board), static_cast<ssize_t>(board.size()));
+    expected += door + board;
+  }
+  EXPECT_EQ(ReadExactly(caller[0], expected.size()), expected);
+}
+
+// A caller who reads nothing holds direct writes back as it holds the stream:
+// the writer is told there is no room, nothing is lost, the bridge holds a
+// bounded amount.
+TEST_F(BridgeShortcutTest, ACallerWhoDoesNotReadHoldsDirectWritesBack) {
+  std::string sent;
+  const std::string block(8 * 1024, 'x');
+  for (int i = 0; sent.size() < 64u * 1024 * 1024; ++i) {
+    std::string piece = block;
+    piece[0] = static_cast<char>('a' + i % 26);
+    const ssize_t n = LineSends(piece);
+    if (n < 0) {
+      ASSERT_EQ(errno, EAGAIN);
+      break;
+    }
+    sent.append(piece, 0, static_cast<size_t>(n));
+  }
+  EXPECT_LT(sent.size(), 16u * 1024 * 1024) << "direct writes kept being taken for a caller who reads nothing";
+  EXPECT_TRUE(ReadExactly(caller[0], sent.size()) == sent);
+}
+
+// Once the line drops DTR (hangs up), its writes fail and none reaches the
+// caller.
+TEST_F(BridgeShortcutTest, AfterTheHangUpNothingTheLineWritesReachesTheCaller) {
+  ASSERT_EQ(LineSends("before"), 6);
+  EXPECT_EQ(ReadExactly(caller[0], 6), "before");
+  ASSERT_EQ(platform::DeviceSetModemControl(line[0], 0, 0), 0);
+  size_t written = 0;
+  EXPECT_NE(platform::DeviceWrite(line[0], "after", 5, &written), 0);
+  EXPECT_EQ(written, 0u);
+  EXPECT_TRUE(SeesEndOfStream(caller[0]));
 }
