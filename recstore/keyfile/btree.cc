@@ -199,7 +199,8 @@ int16_t Tree::Load(uint32_t position, const Bytes& lo, const Bytes& hi, Node* no
 int16_t Tree::WriteNode(uint32_t position, const Node& node) {
   std::vector<uint8_t> bytes(node_size_);
   EncodeNode(node, node_size_, bytes.data());
-  wrote_ = true;
+  wrote_ = true;  // the whole cache goes at the end of the operation
+  f_.cache.Forget(position / node_size_);
   return WriteAt(f_, position, bytes.data(), node_size_);
 }
 

@@ -64,7 +64,7 @@ int16_t IndexCache::Validate(int fd) {
   if (SettledAt(s, Nanos(now))) {
     stamp_ = s;
   } else {
-    stamp_.reset();  // what is read now may change unseen: keep it for this operation only
+    stamp_.reset();  // what is read now may change unseen: keep nothing
   }
   return kNoError;
 }
@@ -82,7 +82,7 @@ const Node* IndexCache::Find(uint32_t node_number) const {
 }
 
 void IndexCache::Keep(uint32_t node_number, const Node& node) {
-  if (node_number >= kMaxNodes) return;
+  if (!Trusted() || node_number >= kMaxNodes) return;
   if (node_number >= nodes_.size()) nodes_.resize(node_number + 1);
   nodes_[node_number] = node;
 }

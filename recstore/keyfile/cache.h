@@ -45,11 +45,20 @@ class IndexCache {
   // Drops everything (the operation wrote the file, or met damage).
   void Drop();
 
+  // Whether what is kept now will still be good at the next operation;
+  // nothing is kept otherwise.
+  bool Trusted() const { return stamp_.has_value(); }
+
   const HeaderImage* Header() const { return header_ ? &*header_ : nullptr; }
-  void KeepHeader(const HeaderImage& h) { header_ = h; }
+  void KeepHeader(const HeaderImage& h) {
+    if (Trusted()) header_ = h;
+  }
 
   const Node* Find(uint32_t node_number) const;
   void Keep(uint32_t node_number, const Node& node);
+  void Forget(uint32_t node_number) {
+    if (node_number < nodes_.size()) nodes_[node_number].reset();
+  }
 
   // Changes whenever the contents are dropped: a saved walk position is
   // good only while this stays the same.
