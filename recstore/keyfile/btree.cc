@@ -159,7 +159,11 @@ bool Tree::SoundHeader() const {
 int16_t Tree::End(int16_t rc) {
   // What this operation wrote shows as a changed file to the next one; damage
   // met is read afresh next time too.
-  if (wrote_ || rc == kErrBadFile) f_.cache.Drop();
+  if (wrote_) {
+    f_.cache.DropAfterWrite();
+  } else if (rc == kErrBadFile) {
+    f_.cache.Drop();
+  }
   if (locked_) {
     locked_ = false;
     const int16_t unlock = Hooks().UnlockNode(file_, 0);

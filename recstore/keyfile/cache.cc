@@ -50,23 +50,43 @@ bool FileStamp::operator==(const FileStamp& o) const {
          Nanos(modified) == Nanos(o.modified) && Nanos(changed) == Nanos(o.changed);
 }
 
+namespace {
+
+int64_t Now() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return Nanos(now);
+}
+
+}  // namespace
+
 int16_t IndexCache::Validate(int fd) {
+  const int64_t now = Now();
+  // Within half the margin of this process's own write the file's times
+  // cannot have settled (a write's stamp lags by at most half the margin).
+  if (now - last_write_nanos_ < MarginNanos() / 2) {
+    Drop();
+    return kNoError;
+  }
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     SetSystemError(errno);
     Drop();
     return kErrRead;
   }
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
   const FileStamp s = FileStamp::Of(st);
   if (!stamp_ || !(*stamp_ == s)) Drop();
-  if (SettledAt(s, Nanos(now))) {
+  if (SettledAt(s, now)) {
     stamp_ = s;
   } else {
     stamp_.reset();  // what is read now may change unseen: keep nothing
   }
   return kNoError;
+}
+
+void IndexCache::DropAfterWrite() {
+  Drop();
+  last_write_nanos_ = Now();
 }
 
 void IndexCache::Drop() {

@@ -42,8 +42,12 @@ class IndexCache {
   // read.
   int16_t Validate(int fd);
 
-  // Drops everything (the operation wrote the file, or met damage).
+  // Drops everything (the operation met damage).
   void Drop();
+  // Drops everything after this process wrote the file: the write's times
+  // are too fresh to be trusted, so the next operations soon after need not
+  // even look at the file's status.
+  void DropAfterWrite();
 
   // Whether what is kept now will still be good at the next operation;
   // nothing is kept otherwise.
@@ -71,6 +75,7 @@ class IndexCache {
   std::optional<HeaderImage> header_;
   std::vector<std::optional<Node>> nodes_;
   uint64_t generation_ = 1;
+  int64_t last_write_nanos_ = 0;
 };
 
 }  // namespace keyfile
