@@ -5,10 +5,21 @@
 #include <cstdint>
 #include <vector>
 
+#include "recstore/keyfile/cache.h"
 #include "recstore/keyfile/header.h"
 #include "recstore/keyfile/keyfile.h"
 
 namespace keyfile {
+
+// Where the last find or step of a walk left it: the leaf, the entry and the
+// bounds the leaf's keys were checked against, good while the cache's
+// generation is the same.
+struct WalkPosition {
+  uint64_t generation = 0;  // 0 = none
+  uint32_t leaf = 0;
+  size_t entry = 0;
+  std::vector<uint8_t> lo, hi;
+};
 
 struct OpenFile {
   int fd = -1;
@@ -17,6 +28,8 @@ struct OpenFile {
   // This process's position in an index: the full stored key it stands on.
   bool has_position = false;
   std::vector<uint8_t> current_key;
+  WalkPosition walk;
+  IndexCache cache;
 
   bool IsOpen() const { return fd >= 0; }
   bool Locked() const { return (mode & (kModeShared | kModeReadOnly)) != 0; }

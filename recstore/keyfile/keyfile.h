@@ -2,6 +2,10 @@
 // addressed by keyed-file number (0 .. files - 1) and records by their 32-bit
 // byte position in the data file (0 = none).
 //
+// Damage found in a file (a node or header that cannot be right) fails the
+// operation with kErrBadFile; no operation loops or answers out of order on
+// a damaged file.
+//
 // Every operation sets the layer's error code (0 = no error); operations that
 // return a position return 0 on failure and leave the reason in ErrorCode().
 // A lookup that returns 0 with error code 0 found nothing.
@@ -9,8 +13,9 @@
 // Files opened with the shared bit (1) or the read-only bit (8) in their mode
 // word are locked through the lock hooks: the data file header around every
 // allocation, records on request, and an index's header node around every
-// index operation. The layer keeps nothing of a shared file between calls
-// apart from its shape, so every process sees what the others added.
+// index operation. Between calls the layer keeps an index's header and nodes
+// only while the file is provably unchanged since they were read, so every
+// process sees what the others added.
 //
 // Not thread-safe: callers serialise the threads of a process.
 #pragma once
@@ -100,6 +105,36 @@ uint32_t KFLAST(int16_t file, void* found);
 // Step from this process's current position in the index.
 uint32_t KFNEXT(int16_t file, void* found);
 uint32_t KFPREV(int16_t file, void* found);
+
+// What KFCHECK found. `problem`, when set, is called once per problem with
+// a sentence in plain words.
+struct CheckReport {
+  void (*problem)(void* context, const char* text) = nullptr;
+  void* context = nullptr;
+  uint32_t problems = 0;
+  // Index file: nodes and keys reachable from the root, nodes in the file
+  // that are not (space a process killed during a split leaves behind), and
+  // entries at or above their node's upper bound (the old half of a split
+  // node that a killed process did not cut down; ignored by every reader).
+  uint32_t nodes = 0;
+  uint32_t keys = 0;
+  uint32_t unreachable_nodes = 0;
+  uint32_t stale_entries = 0;
+  // Data file: record slots between the header area and the logical end,
+  // those on the free chain, and the count of records in use the header keeps.
+  uint32_t record_slots = 0;
+  uint32_t freed_records = 0;
+  uint32_t active_records = 0;
+};
+
+// Walks a whole open file under its lock and checks its structure: for an
+// index, every node reachable exactly once, every node sound, all leaves at
+// one depth, key order within and across nodes; for a data file, the extent,
+// the free chain (inside the file, marked, without loops) and the count of
+// records in use against the records allocated. Returns 0 when nothing is
+// wrong, kErrBadFile when problems were found, or the error that stopped
+// the walk (I/O, lock). Reads only; the walk position is left as it was.
+int16_t KFCHECK(int16_t file, CheckReport* report);
 
 // Creates an empty file with a name no other process can take, in `dir`
 // (null or empty: the system's temporary directory), and writes its name

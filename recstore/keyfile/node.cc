@@ -44,6 +44,7 @@ bool DecodeNode(const uint8_t* bytes, uint16_t node_size, uint16_t key_length, N
   const uint32_t capacity =
       node->leaf ? LeafCapacity(node_size, key_length) : InnerCapacity(node_size, key_length);
   if (count > capacity || (!node->leaf && count == 0)) return false;
+  if (Load32(bytes + 4) != 0) return false;
   node->keys.resize(size_t{count} * key_length);
   node->values.clear();
   const uint8_t* p = bytes + kNodeHeaderBytes;
@@ -55,6 +56,11 @@ bool DecodeNode(const uint8_t* bytes, uint16_t node_size, uint16_t key_length, N
     std::memcpy(node->keys.data() + size_t{i} * key_length, p, key_length);
     node->values.push_back(Load32(p + key_length));
     p += key_length + 4;
+  }
+  // Keys are stored in strictly ascending order (duplicates carry their
+  // position, so they are distinct too).
+  for (uint16_t i = 1; i < count; ++i) {
+    if (node->Compare(i - 1, node->Key(i)) >= 0) return false;
   }
   return true;
 }

@@ -57,7 +57,9 @@ struct Node {
   void TruncateAt(size_t i);
 };
 
-// Decodes a node; false when the bytes are not a node of this shape.
+// Decodes a node; false when the bytes are not a node of this shape: an
+// unknown kind, more entries than the node holds, an inner node without
+// separators, a non-zero reserved word or keys out of strict order.
 bool DecodeNode(const uint8_t* bytes, uint16_t node_size, uint16_t key_length, Node* node);
 void EncodeNode(const Node& node, uint16_t node_size, uint8_t* bytes);
 
