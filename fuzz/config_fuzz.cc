@@ -89,6 +89,8 @@ std::string Written(const host::Settings& s) {
   line("connections_per_address", std::to_string(s.connections.at_once));
   line("new_connections_per_minute", std::to_string(s.connections.per_minute));
   line("same_account_on_two_lines", s.same_account_twice ? "yes" : "no");
+  static const char* const kDurability[] = {"off", "normal", "full"};
+  line("store_durability", kDurability[s.store_durability]);
   for (const auto& a : s.message_areas) line("message_area", std::to_string(a.number) + " | " + a.name);
   for (const auto& a : s.file_areas) line("file_area", std::to_string(a.number) + " | " + a.name);
   for (const auto& d : s.doors)
@@ -123,7 +125,8 @@ void CheckSame(const host::Settings& a, const host::Settings& b) {
              a.logon.lockout_seconds == b.logon.lockout_seconds);
   FUZZ_CHECK(a.connections.at_once == b.connections.at_once &&
              a.connections.per_minute == b.connections.per_minute &&
-             a.same_account_twice == b.same_account_twice);
+             a.same_account_twice == b.same_account_twice &&
+             a.store_durability == b.store_durability);
 }
 
 }  // namespace

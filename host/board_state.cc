@@ -57,7 +57,7 @@ bool BoardState::Open(const HostOptions& options, std::string* error) {
     return false;
   }
   if (!CreateInstallation(options, error)) return false;
-  if (UDBINIT(kDatabaseFiles) != 0) {
+  if (RSSYNCMODE(settings_.store_durability) != 0 || UDBINIT(kDatabaseFiles) != 0) {
     *error = "the record store could not be initialised";
     return false;
   }

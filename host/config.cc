@@ -126,6 +126,17 @@ const std::map<std::string, Setter>& Table(const std::string& base_dir) {
       {"connections_per_address", Integer(1, 999, [](Settings* s, long v) { s->connections.at_once = static_cast<int>(v); })},
       {"new_connections_per_minute", Integer(1, 100000, [](Settings* s, long v) { s->connections.per_minute = static_cast<int>(v); })},
       {"same_account_on_two_lines", Flag([](Settings* s, bool on) { s->same_account_twice = on; })},
+      {"store_durability",
+       [](const std::string& v, Settings* s) -> std::string {
+         static const char* const kModes[] = {"off", "normal", "full"};
+         for (int16_t mode = 0; mode < 3; ++mode) {
+           if (v == kModes[mode]) {
+             s->store_durability = mode;
+             return "";
+           }
+         }
+         return "the store's durability is off, normal or full";
+       }},
       {"message_area", [](const std::string& v, Settings* s) { return AddMessageArea(v, &s->message_areas); }},
       {"file_area", [](const std::string& v, Settings* s) { return AddArea(v, &s->file_areas); }},
       {"door", [base_dir](const std::string& v, Settings* s) { return AddDoor(v, base_dir, s); }},

@@ -56,6 +56,7 @@ struct Settings {
   LogOnPolicy logon;
   ConnectionPolicy connections;
   bool same_account_twice = false;  // one account logged on on two lines at once
+  int16_t store_durability = 1;     // RSSYNCMODE's mode: 0 off, 1 normal, 2 full
 };
 
 }  // namespace host

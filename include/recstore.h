@@ -47,10 +47,23 @@ constexpr int16_t kFileByNumber = 1;      // FDBFIND kind, FDBFINDSEQ index (ind
 constexpr int16_t kFileByName = 2;        // (index b)
 constexpr int16_t kMessageQueryCount = 1; // MDBQUERY query
 
+// The mode of RSSYNCMODE.
+//   kSyncOff     nothing is flushed: what an add or update wrote survives the
+//                process being killed, and a power cut may lose it.
+//   kSyncNormal  each add or update is on disk before it returns (the data,
+//                index and text files it wrote are flushed once each).
+//   kSyncFull    as normal, and a file the store creates is made durable in
+//                its directory too.
+enum SyncMode : int16_t { kSyncOff = 0, kSyncNormal = 1, kSyncFull = 2 };
+
 extern "C" {
 
 // Store frame.
 BBS_EXPORT int16_t UDBINIT(int16_t files);
+// How durable adds and updates are when they return (kSyncOff, kSyncNormal,
+// kSyncFull; kSyncNormal until set). kStoreOk, or kStoreFailed for another
+// mode (the mode stays as it was).
+BBS_EXPORT int16_t RSSYNCMODE(int16_t mode);
 
 // User database.
 BBS_EXPORT int16_t UDBOPEN(const char* dir, int16_t create, int16_t number, int16_t* handle);

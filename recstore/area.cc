@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "recstore/keyfile/io.h"
 
 namespace recstore {
 namespace {
@@ -30,39 +31,28 @@ static_assert(kStoreEndOfWalk == kErrZeroPosition, "a walk's end passes through 
 
 // ---- Side text file I/O ----
 
+// Not written through: the durability mode flushes the text file with the
+// add that wrote it, as it does the keyed files.
 int OpenTextFile(const std::string& name) {
-  return open(name.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_DSYNC, 0660);
+  return keyfile::io::Open(name.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
 }
 
 void CloseTextFile(int fd) {
-  if (fd >= 0) close(fd);
+  if (fd >= 0) keyfile::io::Close(fd);
 }
 
 // Appends in one write at the end of the file; the start offset or -1.
 // Appends of several processes never overlap (O_APPEND).
 int64_t AppendText(int fd, const void* text, size_t length) {
-  // O_APPEND places the write at the end atomically; the offset after it,
-  // less the length, is where this body starts.
-  ssize_t n;
-  do {
-    n = write(fd, text, length);
-  } while (n < 0 && errno == EINTR);
-  if (n != static_cast<ssize_t>(length)) return -1;
-  const off_t end = lseek(fd, 0, SEEK_CUR);
-  return end < 0 ? -1 : static_cast<int64_t>(end) - static_cast<int64_t>(length);
+  return keyfile::io::Append(fd, text, length);
 }
 
 // Reads `length` bytes at `offset`; 0 or an operating-system style error code.
 int16_t ReadText(int fd, int32_t offset, void* buffer, size_t length) {
   if (offset < 0) return platform::kErrInvalidParameter;
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t n = pread(fd, static_cast<char*>(buffer) + done, length - done,
-                            offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return static_cast<int16_t>(platform::ErrorFromErrno(errno));
-    if (n == 0) break;  // a short read is not reported
-    done += static_cast<size_t>(n);
+  size_t done = 0;  // a short read is not reported
+  if (keyfile::io::Read(fd, static_cast<uint64_t>(offset), buffer, length, &done) != 0) {
+    return static_cast<int16_t>(platform::ErrorFromErrno(errno));
   }
   return 0;
 }
@@ -107,6 +97,37 @@ int16_t RewriteFoundRecord(int16_t data, uint32_t p, const void* record) {
   const int16_t rc = KFWRITEREC(data, p, record);
   KFLOCKREC(data, 0, p);
   return rc;
+}
+
+// ---- Whole adds ----
+
+int16_t AddInProgress::AddKey(int16_t index_file, const void* key, size_t key_length) {
+  const int16_t rc = KFADDKEY(index_file, key, position_, 0);
+  // A duplicate key was not stored; any other failure may have stored it.
+  if (rc != kErrDuplicateKey) {
+    const auto* k = static_cast<const uint8_t*>(key);
+    keys_.push_back({index_file, std::vector<uint8_t>(k, k + key_length)});
+  }
+  return rc;
+}
+
+int16_t AddInProgress::Fail(int16_t rc) {
+  for (auto it = keys_.rbegin(); it != keys_.rend(); ++it) {
+    KFDELKEY(it->index_file, it->key.data(), position_);
+  }
+  if (position_ != 0) {
+    KFRETRACTREC(data_, position_);
+    KFLOCKREC(data_, 0, position_);
+  }
+  if (text_fd_ >= 0 && body_start_ >= 0) {
+    keyfile::io::Truncate(text_fd_, static_cast<uint64_t>(body_start_));
+  }
+  return rc;
+}
+
+int16_t AddInProgress::Finish() {
+  if (position_ != 0) KFLOCKREC(data_, 0, position_);
+  return kStoreOk;
 }
 
 // ---- Area files and finds ----
@@ -154,10 +175,13 @@ uint32_t FindByMode(int16_t index, const uint8_t* key, int16_t mode) {
 
 // ---- Side text files ----
 
-int32_t AppendBody(int text_fd, const char* text, uint16_t length, int32_t offset) {
+int32_t AppendBody(int text_fd, const char* text, uint16_t length, int32_t offset,
+                   AddInProgress& add) {
   if (text == nullptr || length == 0 || text_fd < 0) return offset;
   const int64_t at = AppendText(text_fd, text, length);
-  return at >= 0 ? static_cast<int32_t>(at) : offset;
+  if (at < 0) return offset;
+  add.BodyAppended(text_fd, at);
+  return static_cast<int32_t>(at);
 }
 
 int16_t ReadBody(int text_fd, int32_t offset, uint16_t length, void* buffer) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "recstore.h"
 #include "recstore/frame.h"
@@ -28,6 +29,47 @@ int16_t ReadFoundRecord(int16_t data, uint32_t p, void* record);
 // Writes `record` over the one at position p, which a lookup returned, under
 // its record lock (p 0: NothingFoundResult).
 int16_t RewriteFoundRecord(int16_t data, uint32_t p, const void* record);
+
+// ---- Whole adds (every database kind) ----
+
+// What an add has written so far, to be taken back when a later step fails:
+// its keys (newest first), the record it allocated, and the body it
+// appended. Adds run under the database's add lock (AddLock), so the record
+// is the data file's last and the body the text file's end.
+class AddInProgress {
+ public:
+  explicit AddInProgress(int16_t data_file) : data_(data_file) {}
+  AddInProgress(const AddInProgress&) = delete;
+  AddInProgress& operator=(const AddInProgress&) = delete;
+
+  // The record at `position` was allocated (and is locked for the add).
+  void Allocated(uint32_t position) { position_ = position; }
+  // The body starts at `start` of text file `fd`.
+  void BodyAppended(int fd, int64_t start) {
+    text_fd_ = fd;
+    body_start_ = start;
+  }
+  // Adds a key for the record; on failure the key is taken back too, in case
+  // the failure came after it was stored. 0 or the layer's error code.
+  int16_t AddKey(int16_t index_file, const void* key, size_t key_length);
+
+  // Removes the keys, retracts the record and cuts the body off, then frees
+  // the record's lock; returns `rc`, the add's error.
+  int16_t Fail(int16_t rc);
+  // Frees the record's lock; returns kStoreOk.
+  int16_t Finish();
+
+ private:
+  struct AddedKey {
+    int16_t index_file;
+    std::vector<uint8_t> key;
+  };
+  int16_t data_;
+  uint32_t position_ = 0;
+  int text_fd_ = -1;
+  int64_t body_start_ = -1;
+  std::vector<AddedKey> keys_;
+};
 
 // ---- Area databases: files, slots, finds ----
 
@@ -57,8 +99,8 @@ std::string AreaFileName(const char* dir, const char* prefix, int16_t area, cons
 int16_t OpenAreaKeyedFiles(const AreaKind& kind, const char* dir, int16_t area, bool create,
                            std::span<int16_t> files, int16_t* handle);
 
-// Opens the area's side text file: read/write, created if missing, not
-// inherited, written through (O_DSYNC). -1 on failure.
+// Opens the area's side text file: read/write, appending, created if
+// missing, not inherited. -1 on failure.
 int OpenAreaTextFile(const AreaKind& kind, const char* dir, int16_t area);
 
 // Gives back the pool entries, closes the keyed files and the text file.
@@ -112,7 +154,9 @@ uint32_t FindByMode(int16_t index, const uint8_t* key, int16_t mode);
 // Appends the body given with an add to the text file: where it starts, or
 // `offset` as it was when nothing was written (no text, a length of 0, a text
 // file that is not open, a failed write).
-int32_t AppendBody(int text_fd, const char* text, uint16_t length, int32_t offset);
+// A body written is noted in `add`.
+int32_t AppendBody(int text_fd, const char* text, uint16_t length, int32_t offset,
+                   AddInProgress& add);
 
 // A body: `length` bytes at `offset` of the text file (nothing to do for
 // length 0); 0 or an operating-system style error code.

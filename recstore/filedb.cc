@@ -38,14 +38,34 @@ std::array<uint8_t, 14> FileNameKey(const char* name) {
 // Adds a stored file's keys: its number, then its name in upper case. The
 // name is upper-cased in the caller's buffer after the write, so the stored
 // record keeps the caller's case.
-int16_t AddFileKeys(const FileSlot& s, FileRecord& record, uint32_t p) {
+int16_t AddFileKeys(const FileSlot& s, FileRecord& record, AddInProgress& add) {
   const auto number_key = NumberKey(record.FileKeyNumber);
-  if (int16_t rc = KFADDKEY(s.files[kAreaIndexA], number_key.data(), p, 0); rc != kStoreOk) {
+  if (int16_t rc = add.AddKey(s.files[kAreaIndexA], number_key.data(), number_key.size());
+      rc != kStoreOk) {
     return rc;
   }
   auto* name = reinterpret_cast<uint8_t*>(record.FileName);
   ToUpperAscii(name, sizeof record.FileName);
-  return KFADDKEY(s.files[kAreaIndexB], name, p, 0);
+  return add.AddKey(s.files[kAreaIndexB], name, kNameKeyLength);
+}
+
+// Adds a file entry whole, under the area's add lock: a step that fails
+// takes back what the add had written.
+int16_t AddFile(FileSlot& s, FileRecord& record, const char* text) {
+  const AddLock lock(s.files[kAreaIndexA]);
+  if (lock.Result() != kStoreOk) return lock.Result();
+  const uint32_t q = KFNEWREC(s.files[kAreaData]);
+  if (q == 0) return ErrorCode();
+  AddInProgress add(s.files[kAreaData]);
+  add.Allocated(q);
+  record.FileTextOffset =
+      AppendBody(s.text_fd, text, record.FileTextLength, record.FileTextOffset, add);
+  record.FileCount = 0;
+  record.FileStamp = 0;
+  record.FileFlag = 0;
+  int16_t rc = KFWRITEREC(s.files[kAreaData], q, &record);
+  if (rc == kStoreOk) rc = AddFileKeys(s, record, add);
+  return rc == kStoreOk ? add.Finish() : add.Fail(rc);
 }
 
 // The find of a number. An equal find takes the entry with that number at
@@ -82,33 +102,24 @@ extern "C" int16_t FDBCLOSE(int16_t handle) {
 }
 
 extern "C" int16_t FDBADD(void* record_buffer, const char* text, int16_t handle) {
-  StoreGuard guard;
-  FileSlot* s = OpenFileSlot(handle);
-  if (s == nullptr) return kStoreNoSlot;
-  auto& record = *static_cast<FileRecord*>(record_buffer);
-  const uint32_t q = KFNEWREC(s->files[kAreaData]);
-  if (q == 0) return ErrorCode();
-  record.FileTextOffset =
-      AppendBody(s->text_fd, text, record.FileTextLength, record.FileTextOffset);
-  record.FileCount = 0;
-  record.FileStamp = 0;
-  record.FileFlag = 0;
-  int16_t rc = KFWRITEREC(s->files[kAreaData], q, &record);
-  if (rc == kStoreOk) rc = AddFileKeys(*s, record, q);
-  KFLOCKREC(s->files[kAreaData], 0, q);
-  return rc;
+  return DurableWrite([&]() -> int16_t {
+    FileSlot* s = OpenFileSlot(handle);
+    if (s == nullptr) return kStoreNoSlot;
+    return AddFile(*s, *static_cast<FileRecord*>(record_buffer), text);
+  });
 }
 
 extern "C" int16_t FDBUPDATE(const void* record_buffer, int16_t handle) {
-  StoreGuard guard;
-  FileSlot* s = OpenFileSlot(handle);
-  if (s == nullptr) return kStoreNoSlot;
-  const auto& record = *static_cast<const FileRecord*>(record_buffer);
-  char name[sizeof record.FileName + 1] = {};
-  std::memcpy(name, record.FileName, sizeof record.FileName);
-  const auto key = FileNameKey(name);
-  const uint32_t p = KFEQUAL(s->files[kAreaIndexB], key.data());
-  return RewriteFoundRecord(s->files[kAreaData], p, &record);
+  return DurableWrite([&]() -> int16_t {
+    FileSlot* s = OpenFileSlot(handle);
+    if (s == nullptr) return kStoreNoSlot;
+    const auto& record = *static_cast<const FileRecord*>(record_buffer);
+    char name[sizeof record.FileName + 1] = {};
+    std::memcpy(name, record.FileName, sizeof record.FileName);
+    const auto key = FileNameKey(name);
+    const uint32_t p = KFEQUAL(s->files[kAreaIndexB], key.data());
+    return RewriteFoundRecord(s->files[kAreaData], p, &record);
+  });
 }
 
 extern "C" int16_t FDBREADTEXT(const void* record_buffer, void* buffer, int16_t handle) {

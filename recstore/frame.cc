@@ -6,6 +6,7 @@
 //   Pool and slots  TakePoolEntries, GivePoolEntries, Open*Slot
 //   Open and close  DirectoryPart, OpenKeyedFiles, CloseKeyedFiles
 //   UDBINIT         the pool, the lock hooks and the lock file "dlock"
+//   RSSYNCMODE      the durability mode of the keyed-file layer's I/O
 #include "recstore/frame.h"
 
 #include <unistd.h>
@@ -206,5 +207,11 @@ extern "C" int16_t UDBINIT(int16_t files) {
     }
   }
   s.pool_size = static_cast<uint16_t>(n);
+  return kStoreOk;
+}
+
+extern "C" int16_t RSSYNCMODE(int16_t mode) {
+  if (mode != kSyncOff && mode != kSyncNormal && mode != kSyncFull) return kStoreFailed;
+  keyfile::io::SetSyncMode(static_cast<keyfile::io::SyncMode>(mode));
   return kStoreOk;
 }

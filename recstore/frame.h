@@ -4,11 +4,12 @@
 // protocol's entry points. The result codes are the public ones (recstore.h).
 //
 //   Store state          pool entries, slots of each kind, Store()
-//   Store semaphore      EnterStore, LeaveStore, StoreGuard
+//   Store semaphore      EnterStore, LeaveStore, StoreGuard, DurableWrite
 //   Pool and slots       TakePoolEntries, GivePoolEntries, Open*Slot, FreeSlot
 //   Open and close       DirectoryPart, KeyedFilePlan, OpenKeyedFiles,
 //                        CloseKeyedFiles, NothingFoundResult
-//   Locks                LockForCreation, InstallLockHooks (locks.cc)
+//   Locks                LockForCreation, LockAdds, AddLock, InstallLockHooks
+//                        (locks.cc)
 #pragma once
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "recstore.h"
+#include "recstore/keyfile/io.h"
 #include "recstore/keyfile/keyfile.h"
 
 namespace recstore {
@@ -76,6 +78,27 @@ class StoreGuard {
   StoreGuard(const StoreGuard&) = delete;
   StoreGuard& operator=(const StoreGuard&) = delete;
 };
+
+// Runs `op` (returning a result code) under the store semaphore, then makes
+// what it wrote durable as the mode asks, after leaving the semaphore so that
+// the other threads' operations go on and their flushes join this one. A
+// failed flush turns success into kErrWrite.
+template <typename Op>
+int16_t DurableWrite(Op op) {
+  int16_t rc;
+  uint64_t ticket;
+  {
+    StoreGuard guard;
+    rc = op();
+    ticket = keyfile::io::TakeTicket();
+  }
+  const int err = keyfile::io::WaitDurable(ticket);
+  if (err != 0 && rc == kStoreOk) {
+    keyfile::SetSystemError(err);
+    return keyfile::kErrWrite;
+  }
+  return rc;
+}
 
 // ---- Pool and slots ----
 
@@ -147,6 +170,27 @@ void SetLockPause(std::chrono::microseconds pause);
 // database is created.
 int16_t LockForCreation(int16_t data_file);
 void UnlockAfterCreation(int16_t data_file);
+
+// A database's add lock, held across processes from choosing a new record's
+// number to its last key (and by counts, so that they see no add half
+// done). Retried like every header lock; 0 or kErrRecordLock.
+int16_t LockAdds(int16_t index_file);
+void UnlockAdds(int16_t index_file);
+
+class AddLock {
+ public:
+  explicit AddLock(int16_t index_file) : file_(index_file), rc_(LockAdds(index_file)) {}
+  ~AddLock() {
+    if (rc_ == keyfile::kNoError) UnlockAdds(file_);
+  }
+  AddLock(const AddLock&) = delete;
+  AddLock& operator=(const AddLock&) = delete;
+  int16_t Result() const { return rc_; }
+
+ private:
+  int16_t file_;
+  int16_t rc_;
+};
 
 // Installs the lock-file protocol as the keyed-file layer's lock hooks.
 void InstallLockHooks();

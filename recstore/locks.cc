@@ -1,5 +1,6 @@
 // The lock-file protocol: records and index nodes of every RECSTORE file are
-// locked as 1-byte OFD locks in "dlock" at (lock tag x 2^21) + unit.
+// locked as 1-byte OFD locks in "dlock" at (lock tag x 2^21) + unit, and so
+// is each database's add lock (unit 1 of its first index's tag).
 //
 // Busy pause. The old pause (an empty loop counting to 3000) took about a
 // millisecond, so 3002 attempts bounded a wait by a few seconds. Here each
@@ -19,6 +20,10 @@ namespace recstore {
 namespace {
 
 constexpr int kLockAttempts = 3002;  // the first and 3001 retries
+// A database's add lock: this unit in the tag of its first index. Index node
+// locks use node positions, multiples of the node size, so no node lock
+// takes this byte.
+constexpr uint32_t kAddLockUnit = 1;
 
 std::chrono::microseconds lock_pause{1000};
 
@@ -80,6 +85,12 @@ int16_t UnlockRecord(int16_t file, uint32_t /*position*/, uint32_t record_number
 }
 
 }  // namespace
+
+int16_t LockAdds(int16_t index_file) {
+  return Lock(index_file, kAddLockUnit, kLockAttempts, keyfile::kErrRecordLock);
+}
+
+void UnlockAdds(int16_t index_file) { Unlock(index_file, kAddLockUnit, keyfile::kErrRecordUnlock); }
 
 int16_t LockForCreation(int16_t data_file) { return LockRecord(data_file, 0, 0); }
 void UnlockAfterCreation(int16_t data_file) { UnlockRecord(data_file, 0, 0); }

@@ -57,11 +57,31 @@ int16_t AssignNumbers(const MessageSlot& s, MessageRecord& record) {
 
 // Adds a stored message's keys: the name key as it lies in the record, then
 // the number key.
-int16_t AddMessageKeys(const MessageSlot& s, const MessageRecord& record, uint32_t p) {
+int16_t AddMessageKeys(const MessageSlot& s, const MessageRecord& record, AddInProgress& add) {
   const auto* name_key = reinterpret_cast<const uint8_t*>(&record) + kNameKeyOffset;
-  if (int16_t rc = KFADDKEY(s.files[kAreaIndexA], name_key, p, 0); rc != kStoreOk) return rc;
+  if (int16_t rc = add.AddKey(s.files[kAreaIndexA], name_key, kNameKeyLength); rc != kStoreOk) {
+    return rc;
+  }
   const auto number_key = NumberKey(record.MsgNumber);
-  return KFADDKEY(s.files[kAreaIndexB], number_key.data(), p, 0);
+  return add.AddKey(s.files[kAreaIndexB], number_key.data(), number_key.size());
+}
+
+// Adds a message whole: under the area's add lock its numbers follow the
+// area's last message, so adders in several processes get distinct numbers
+// in order, and a step that fails takes back what the add had written.
+int16_t AddMessage(MessageSlot& s, MessageRecord& record, const char* text) {
+  const AddLock lock(s.files[kAreaIndexA]);
+  if (lock.Result() != kStoreOk) return lock.Result();
+  if (int16_t rc = AssignNumbers(s, record); rc != kStoreOk) return rc;
+  const uint32_t q = KFNEWREC(s.files[kAreaData]);
+  if (q == 0) return ErrorCode();
+  AddInProgress add(s.files[kAreaData]);
+  add.Allocated(q);
+  record.MsgTextOffset =
+      AppendBody(s.text_fd, text, record.MsgTextLength, record.MsgTextOffset, add);
+  int16_t rc = KFWRITEREC(s.files[kAreaData], q, &record);
+  if (rc == kStoreOk) rc = AddMessageKeys(s, record, add);
+  return rc == kStoreOk ? add.Finish() : add.Fail(rc);
 }
 
 // Name key of a find: at most 8 characters in name form, 12 bytes with a
@@ -109,19 +129,11 @@ extern "C" int16_t MDBCLOSE(int16_t handle) {
 }
 
 extern "C" int16_t MDBADD(void* record_buffer, const char* text, int16_t handle) {
-  StoreGuard guard;
-  MessageSlot* s = OpenMessageSlot(handle);
-  if (s == nullptr) return kStoreNoSlot;
-  auto& record = *static_cast<MessageRecord*>(record_buffer);
-  if (int16_t rc = AssignNumbers(*s, record); rc != kStoreOk) return rc;
-
-  const uint32_t q = KFNEWREC(s->files[kAreaData]);
-  if (q == 0) return ErrorCode();
-  record.MsgTextOffset = AppendBody(s->text_fd, text, record.MsgTextLength, record.MsgTextOffset);
-  int16_t rc = KFWRITEREC(s->files[kAreaData], q, &record);
-  if (rc == kStoreOk) rc = AddMessageKeys(*s, record, q);
-  KFLOCKREC(s->files[kAreaData], 0, q);
-  return rc;
+  return DurableWrite([&]() -> int16_t {
+    MessageSlot* s = OpenMessageSlot(handle);
+    if (s == nullptr) return kStoreNoSlot;
+    return AddMessage(*s, *static_cast<MessageRecord*>(record_buffer), text);
+  });
 }
 
 extern "C" int16_t MDBQUICKADD(const char* dir, int16_t area, const char* keyName,
@@ -152,13 +164,14 @@ extern "C" int16_t MDBQUICKADD(const char* dir, int16_t area, const char* keyNam
 }
 
 extern "C" int16_t MDBUPDATE(const void* record_buffer, int16_t handle) {
-  StoreGuard guard;
-  MessageSlot* s = OpenMessageSlot(handle);
-  if (s == nullptr) return kStoreNoSlot;
-  const auto& record = *static_cast<const MessageRecord*>(record_buffer);
-  const auto key = NumberKey(record.MsgNumber);
-  const uint32_t p = KFEQUAL(s->files[kAreaIndexB], key.data());
-  return RewriteFoundRecord(s->files[kAreaData], p, &record);
+  return DurableWrite([&]() -> int16_t {
+    MessageSlot* s = OpenMessageSlot(handle);
+    if (s == nullptr) return kStoreNoSlot;
+    const auto& record = *static_cast<const MessageRecord*>(record_buffer);
+    const auto key = NumberKey(record.MsgNumber);
+    const uint32_t p = KFEQUAL(s->files[kAreaIndexB], key.data());
+    return RewriteFoundRecord(s->files[kAreaData], p, &record);
+  });
 }
 
 extern "C" int16_t MDBREADTEXT(const void* record_buffer, void* buffer, int16_t handle) {
@@ -188,6 +201,9 @@ extern "C" int16_t MDBQUERY(int16_t query, int32_t lastRead, void* result, int16
   StoreGuard guard;  // the keyed-file layer serves one thread at a time
   MessageSlot* s = OpenMessageSlot(handle);
   if (s == nullptr) return kStoreNoSlot;
+  // Under the add lock: no add of another process is half done.
+  const AddLock lock(s->files[kAreaIndexA]);
+  if (lock.Result() != kStoreOk) return lock.Result();
   const int32_t n = KFCOUNT(s->files[kAreaData]);
   const int32_t unread =
       static_cast<int32_t>(static_cast<uint32_t>(n) - static_cast<uint32_t>(lastRead));

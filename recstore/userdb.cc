@@ -57,6 +57,21 @@ void AddAuxKey(const UserSlot& slot, uint32_t position, int16_t length, int16_t 
   KFADDKEY(slot.files[kAuxIndex], key.data(), position, 0);
 }
 
+// Adds a user whole, under the database's add lock: a key that cannot be
+// added (a name already there) takes back the record.
+int16_t AddUser(UserSlot& s, const void* record) {
+  const AddLock lock(s.files[kNameIndex]);
+  if (lock.Result() != kStoreOk) return lock.Result();
+  const uint32_t p = KFNEWREC(s.files[kData]);
+  if (p == 0) return ErrorCode();
+  AddInProgress add(s.files[kData]);
+  add.Allocated(p);
+  int16_t rc = KFWRITEREC(s.files[kData], p, record);
+  // The key is the stored name's first 8 bytes exactly as they are.
+  if (rc == kStoreOk) rc = add.AddKey(s.files[kNameIndex], record, kUserKeyLength);
+  return rc == kStoreOk ? add.Finish() : add.Fail(rc);
+}
+
 }  // namespace
 }  // namespace recstore
 
@@ -93,15 +108,11 @@ extern "C" int16_t UDBCLOSE(int16_t handle) {
 }
 
 extern "C" int16_t UDBADDUSER(const void* record, int16_t handle) {
-  StoreGuard guard;
-  UserSlot* s = OpenUserSlot(handle);
-  if (s == nullptr) return kStoreNoSlot;
-  const uint32_t p = KFNEWREC(s->files[kData]);
-  int16_t rc = p == 0 ? ErrorCode() : KFWRITEREC(s->files[kData], p, record);
-  // The key is the stored name's first 8 bytes exactly as they are.
-  if (rc == kStoreOk) rc = KFADDKEY(s->files[kNameIndex], record, p, 0);
-  if (p != 0) KFLOCKREC(s->files[kData], 0, p);
-  return rc;
+  return DurableWrite([&]() -> int16_t {
+    UserSlot* s = OpenUserSlot(handle);
+    if (s == nullptr) return kStoreNoSlot;
+    return AddUser(*s, record);
+  });
 }
 
 extern "C" int16_t UDBFINDUSER(void* record, int16_t, const char* name, int16_t, int16_t handle) {
@@ -114,15 +125,16 @@ extern "C" int16_t UDBFINDUSER(void* record, int16_t, const char* name, int16_t,
 }
 
 extern "C" int16_t UDBUPDATEUSER(const void* record, int16_t handle) {
-  StoreGuard guard;
-  UserSlot* s = OpenUserSlot(handle);
-  if (s == nullptr) return kStoreNoSlot;
-  const auto* user = static_cast<const UserRecord*>(record);
-  char name[sizeof user->UserName + 1] = {};
-  std::memcpy(name, user->UserName, sizeof user->UserName);
-  const auto key = UserKey(name);
-  const uint32_t p = KFEQUAL(s->files[kNameIndex], key.data());
-  return RewriteFoundRecord(s->files[kData], p, record);
+  return DurableWrite([&]() -> int16_t {
+    UserSlot* s = OpenUserSlot(handle);
+    if (s == nullptr) return kStoreNoSlot;
+    const auto* user = static_cast<const UserRecord*>(record);
+    char name[sizeof user->UserName + 1] = {};
+    std::memcpy(name, user->UserName, sizeof user->UserName);
+    const auto key = UserKey(name);
+    const uint32_t p = KFEQUAL(s->files[kNameIndex], key.data());
+    return RewriteFoundRecord(s->files[kData], p, record);
+  });
 }
 
 extern "C" int16_t UDBFINDSEQ(void* record, int16_t op, int16_t index, int16_t handle) {
@@ -151,12 +163,17 @@ extern "C" int16_t UDBAUXINDEX(int16_t length, int16_t offset, int16_t reverse, 
     char name[PATH_MAX];
     if (KFTEMPNAME(name, sizeof name - 1, s->dir.c_str()) != 0) return kStoreNoTempName;
     s->temp_name = name;
+    // Every error below leaves no temporary file behind.
     const int16_t rc = KFCREATEIDX(s->files[kAuxIndex], name, static_cast<int16_t>(key_length), 0,
                                    1, 0, kAuxExtension, kModeShared);
-    if (rc != kStoreOk) return rc;
+    if (rc != kStoreOk) {
+      DropAuxIndex(*s);
+      return rc;
+    }
     try {
       record.resize(kAuxRecordBuffer);
     } catch (const std::bad_alloc&) {
+      DropAuxIndex(*s);
       return kStoreNoRecordMemory;
     }
     std::array<uint8_t, kFoundKeySize> found{};

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "recstore/keyfile/files.h"
+#include "recstore/keyfile/io.h"
 #include "recstore/keyfile/node.h"
 
 namespace keyfile {
@@ -83,6 +84,7 @@ class Tree {
   int16_t SeekLess(const uint8_t* key, bool strict, Path& path, bool* found);
   int16_t SeekEdge(bool first, Path& path, bool* found);
   int16_t Insert(const uint8_t* key, uint32_t position);
+  int16_t Erase(const uint8_t* key, uint32_t position);
 
  private:
   int16_t LoadHeader();
@@ -100,6 +102,7 @@ class Tree {
   int16_t StepRight(Path& path, bool* moved);
   int16_t StepLeft(Path& path, bool* moved);
   int16_t InsertUp(Path& path, size_t level);
+  int16_t Barrier();
   Bytes ChildHi(const Level& l, size_t j) const {
     return j < l.node.Count() ? Bytes(l.node.Key(j), l.node.Key(j) + key_length_) : l.hi;
   }
@@ -395,6 +398,7 @@ int16_t Tree::Insert(const uint8_t* key, uint32_t position) {
     uint32_t at = 0;
     if (int16_t rc = AllocateNode(&at); rc != kNoError) return rc;
     if (int16_t rc = WriteNode(at, leaf); rc != kNoError) return rc;
+    if (int16_t rc = Barrier(); rc != kNoError) return rc;
     h_.RootNode = at;
     return WriteTreeHeader();
   }
@@ -431,6 +435,7 @@ int16_t Tree::InsertUp(Path& path, size_t level) {
   uint32_t right_at = 0;
   if (int16_t rc = AllocateNode(&right_at); rc != kNoError) return rc;
   if (int16_t rc = WriteNode(right_at, right); rc != kNoError) return rc;  // step 1
+  if (int16_t rc = Barrier(); rc != kNoError) return rc;
 
   if (level == 0) {  // step 2: a new root
     Node root;
@@ -441,6 +446,7 @@ int16_t Tree::InsertUp(Path& path, size_t level) {
     uint32_t root_at = 0;
     if (int16_t rc = AllocateNode(&root_at); rc != kNoError) return rc;
     if (int16_t rc = WriteNode(root_at, root); rc != kNoError) return rc;
+    if (int16_t rc = Barrier(); rc != kNoError) return rc;
     h_.RootNode = root_at;
     if (int16_t rc = WriteTreeHeader(); rc != kNoError) return rc;
   } else {  // step 2: into the parent
@@ -450,8 +456,36 @@ int16_t Tree::InsertUp(Path& path, size_t level) {
                               right_at);
     if (int16_t rc = InsertUp(path, level - 1); rc != kNoError) return rc;
   }
+  if (int16_t rc = Barrier(); rc != kNoError) return rc;
   if (split_hook != nullptr) split_hook();
   return WriteNode(path[level].position, left);  // step 3
+}
+
+// With durability on, the steps of a split reach the disk in their order, so
+// a power cut keeps the guarantees above as a killed process does.
+int16_t Tree::Barrier() {
+  if (int err = io::Barrier(f_.fd); err != 0) {
+    SetSystemError(err);
+    return kErrWrite;
+  }
+  return kNoError;
+}
+
+// Drops the leaf entry of `key` when it points at `position`. The leaf may be
+// left empty; descents and walks step over empty leaves.
+int16_t Tree::Erase(const uint8_t* key, uint32_t position) {
+  if (h_.RootNode == 0) return kNoError;
+  Path path;
+  if (int16_t rc = Descend(key, Route::kUpper, path); rc != kNoError) return rc;
+  Level& l = path.back();
+  const size_t i = l.node.LowerBound(key);
+  if (i >= l.node.Count() || l.node.Compare(i, key) != 0 || l.node.values[i] != position) {
+    return kNoError;
+  }
+  const auto at = l.node.keys.begin() + static_cast<ptrdiff_t>(i * key_length_);
+  l.node.keys.erase(at, at + key_length_);
+  l.node.values.erase(l.node.values.begin() + static_cast<ptrdiff_t>(i));
+  return WriteNode(l.position, l.node);
 }
 
 // Runs op(tree) on an open index under its lock.
@@ -564,6 +598,25 @@ int16_t KFADDKEY(int16_t file, const void* key, uint32_t position, int16_t /*mod
       for (int i = 0; i < 4; ++i) stored[k - 4 + i] = static_cast<uint8_t>(position >> (24 - 8 * i));
     }
     return tree.Insert(stored.data(), position);
+  });
+  return rc == kNoError ? Succeed() : Fail(rc);
+}
+
+// The key as an index stores it: with duplicates, its last 4 bytes are the
+// record position, most significant byte first.
+Bytes StoredKey(const Tree& tree, const void* key, uint32_t position) {
+  const uint16_t k = tree.KeyLength();
+  Bytes stored(static_cast<const uint8_t*>(key), static_cast<const uint8_t*>(key) + k);
+  if (tree.Duplicates()) {
+    for (int i = 0; i < 4; ++i) stored[k - 4 + i] = static_cast<uint8_t>(position >> (24 - 8 * i));
+  }
+  return stored;
+}
+
+int16_t KFDELKEY(int16_t file, const void* key, uint32_t position) {
+  if (key == nullptr) return Fail(kErrBadParameter);
+  const int16_t rc = WithTree(file, [&](Tree& tree, OpenFile&) -> int16_t {
+    return tree.Erase(StoredKey(tree, key, position).data(), position);
   });
   return rc == kNoError ? Succeed() : Fail(rc);
 }

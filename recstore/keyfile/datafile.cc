@@ -113,6 +113,28 @@ int16_t KFLOCKREC(int16_t file, int16_t mode, uint32_t position) {
   return rc == kNoError ? Succeed() : Fail(rc);
 }
 
+int16_t KFRETRACTREC(int16_t file, uint32_t position) {
+  OpenFile* f = LookupKind(file, kDataFile);
+  if (f == nullptr) return ErrorCode();
+  if (int16_t rc = CheckPosition(*f, position); rc != kNoError) return Fail(rc);
+  if (int16_t rc = LockRecord(file, *f, 0); rc != kNoError) return Fail(rc);
+  const uint32_t length = f->shape.RecordLength;
+  HeaderImage h;
+  int16_t rc = ReadHeader(*f, &h);
+  if (rc == kNoError && (h.FreeChain != 0 || h.LogicalEnd != position + length - 1)) {
+    rc = kErrBadPosition;
+  }
+  if (rc == kNoError) rc = WriteZeros(*f, position, position + length - 1);
+  if (rc == kNoError) {
+    h.LogicalEnd -= length;
+    h.SerialCounter -= 1;
+    h.ActiveRecords -= 1;
+    rc = WriteHeader(*f, h);
+  }
+  UnlockRecord(file, *f, 0);
+  return rc == kNoError ? Succeed() : Fail(rc);
+}
+
 int32_t KFCOUNT(int16_t file) {
   OpenFile* f = LookupKind(file, kDataFile);
   if (f == nullptr) return 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "recstore/keyfile/files.h"
+#include "recstore/keyfile/io.h"
 #include "recstore/keyfile/node.h"
 
 namespace keyfile {
@@ -51,7 +52,7 @@ bool ValidShape(const HeaderImage& h) {
 // Opens `name` and reads its header into `f`.
 int16_t OpenExisting(OpenFile& f, const char* name, uint16_t mode) {
   const int flags = ((mode & kModeReadOnly) ? O_RDONLY : O_RDWR) | O_CLOEXEC;
-  const int fd = open(name, flags);
+  const int fd = io::Open(name, flags);
   if (fd < 0) {
     SetSystemError(errno);
     return kErrOpen;
@@ -60,7 +61,7 @@ int16_t OpenExisting(OpenFile& f, const char* name, uint16_t mode) {
   f.mode = mode;
   const int16_t rc = ReadHeader(f, &f.shape);
   if (rc != kNoError || !ValidShape(f.shape)) {
-    close(fd);
+    io::Close(fd);
     f = OpenFile{};
     return rc != kNoError ? rc : kErrBadFile;
   }
@@ -74,7 +75,7 @@ int16_t OpenExisting(OpenFile& f, const char* name, uint16_t mode) {
 // name (a reserved temporary name) is replaced.
 int16_t CreateFile(OpenFile& f, const char* name, const HeaderImage& header, uint16_t mode) {
   std::string temp = std::string(name) + ".newXXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  const int fd = io::MakeTemp(temp, O_CLOEXEC);
   if (fd < 0) {
     SetSystemError(errno);
     return kErrCreate;
@@ -84,7 +85,7 @@ int16_t CreateFile(OpenFile& f, const char* name, const HeaderImage& header, uin
   f.shape = header;
   auto give_up = [&](int err) {
     SetSystemError(err);
-    close(fd);
+    io::Close(fd);
     unlink(temp.c_str());
     f = OpenFile{};
     return kErrCreate;
@@ -92,18 +93,22 @@ int16_t CreateFile(OpenFile& f, const char* name, const HeaderImage& header, uin
   if (fchmod(fd, 0660) != 0) return give_up(errno);
   if (WriteZeros(f, 0, header.HeaderArea - 1) != kNoError) return give_up(SystemError());
   if (WriteHeader(f, header) != kNoError) return give_up(SystemError());
+  // The contents reach the disk before the name does.
+  if (int err = io::Barrier(fd); err != 0) return give_up(err);
   if (link(temp.c_str(), name) == 0) {
     unlink(temp.c_str());
+    io::SyncDirectoryOf(name);
     return kNoError;
   }
   if (errno != EEXIST) return give_up(errno);
   struct stat st {};
   if (stat(name, &st) == 0 && st.st_size == 0) {
     if (rename(temp.c_str(), name) != 0) return give_up(errno);
+    io::SyncDirectoryOf(name);
     return kNoError;
   }
   // Another process created it first: use that file.
-  close(fd);
+  io::Close(fd);
   unlink(temp.c_str());
   f = OpenFile{};
   return OpenExisting(f, name, mode);
@@ -176,31 +181,22 @@ int FileDescriptor(int16_t file) {
 }
 
 int16_t ReadAt(const OpenFile& f, uint32_t position, void* buffer, uint32_t length) {
-  auto* p = static_cast<uint8_t*>(buffer);
-  uint32_t done = 0;
-  while (done < length) {
-    const ssize_t n = pread(f.fd, p + done, length - done, static_cast<off_t>(position) + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      SetSystemError(n < 0 ? errno : 0);
-      return kErrRead;
-    }
-    done += static_cast<uint32_t>(n);
+  size_t done = 0;
+  if (io::Read(f.fd, position, buffer, length, &done) != 0) {
+    SetSystemError(errno);
+    return kErrRead;
+  }
+  if (done < length) {  // past the end of the file
+    SetSystemError(0);
+    return kErrRead;
   }
   return kNoError;
 }
 
 int16_t WriteAt(const OpenFile& f, uint32_t position, const void* buffer, uint32_t length) {
-  const auto* p = static_cast<const uint8_t*>(buffer);
-  uint32_t done = 0;
-  while (done < length) {
-    const ssize_t n = pwrite(f.fd, p + done, length - done, static_cast<off_t>(position) + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      SetSystemError(n < 0 ? errno : 0);
-      return kErrWrite;
-    }
-    done += static_cast<uint32_t>(n);
+  if (io::Write(f.fd, position, buffer, length) != 0) {
+    SetSystemError(errno);
+    return kErrWrite;
   }
   return kNoError;
 }
@@ -266,7 +262,7 @@ int16_t KFCREATEIDX(int16_t file, const char* name, int16_t key_length, int16_t 
 int16_t KFCLOSE(int16_t file, int16_t /*mode*/) {
   OpenFile* f = Lookup(file);
   if (f == nullptr) return ErrorCode();
-  const int rc = close(f->fd);
+  const int rc = io::Close(f->fd);
   *f = OpenFile{};
   if (rc != 0) {
     SetSystemError(errno);
@@ -286,12 +282,12 @@ int16_t KFTEMPNAME(char* out, size_t max_length, const char* dir) {
   if (base.back() != '/') base += '/';
   std::string name = base + "kfXXXXXX";
   if (out == nullptr || name.size() > max_length) return Fail(kErrBadParameter);
-  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  const int fd = io::MakeTemp(name, O_CLOEXEC);
   if (fd < 0) {
     SetSystemError(errno);
     return Fail(kErrCreate);
   }
-  close(fd);
+  io::Close(fd);
   std::memcpy(out, name.c_str(), name.size() + 1);
   return Succeed();
 }

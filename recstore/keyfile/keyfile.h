@@ -91,10 +91,20 @@ int16_t KFWRITEREC(int16_t file, uint32_t position, const void* buffer);
 int16_t KFLOCKREC(int16_t file, int16_t mode, uint32_t position);
 // Records in use, as the file's header records it now.
 int32_t KFCOUNT(int16_t file);
+// Takes back the allocation of the record at `position`, which must be the
+// file's last record (an add that failed part way, under a lock that keeps
+// other allocations out): its bytes are zeroed and the header's LogicalEnd,
+// SerialCounter and ActiveRecords are as they were before KFNEWREC, so the
+// file's records still lie back to back. kErrBadPosition when it is not the
+// last record. The caller still holds and frees the record's lock.
+int16_t KFRETRACTREC(int16_t file, uint32_t position);
 
 // In an index with duplicates the stored key is the first key length - 4
 // bytes of `key` followed by `position`, most significant byte first.
 int16_t KFADDKEY(int16_t file, const void* key, uint32_t position, int16_t mode);
+// Removes the key stored for `position` (built as KFADDKEY builds it); a
+// key stored for another position is left alone. Nothing found is no error.
+int16_t KFDELKEY(int16_t file, const void* key, uint32_t position);
 uint32_t KFEQUAL(int16_t file, const void* key);
 uint32_t KFGTE(int16_t file, const void* key, void* found);
 uint32_t KFGT(int16_t file, const void* key, void* found);

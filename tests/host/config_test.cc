@@ -7,6 +7,27 @@
 
 namespace {
 
+TEST(Config, StoreDurabilityIsOffNormalOrFull) {
+  struct Case {
+    const char* text;
+    bool parses;
+    int16_t mode;
+  };
+  const Case cases[] = {
+      {"", true, 1},
+      {"store_durability = off\n", true, 0},
+      {"store_durability = normal\n", true, 1},
+      {"store_durability = full\n", true, 2},
+      {"store_durability = always\n", false, 1},
+  };
+  for (const Case& c : cases) {
+    host::Settings s;
+    std::string error;
+    EXPECT_EQ(host::ParseConfig(c.text, "bbs.conf", "", &s, &error), c.parses) << c.text;
+    EXPECT_EQ(s.store_durability, c.mode) << c.text;
+  }
+}
+
 TEST(Config, ReadsSettingsAreasAndDoors) {
   host::Settings s;
   std::string error;

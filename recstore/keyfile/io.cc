@@ -1,0 +1,260 @@
+// The file I/O funnel and the durability modes.
+//
+//   System calls   DefaultCalls, SetCalls
+//   Files          Open, MakeTemp, Close, Read, Write, Append, Truncate
+//   Durability     NoteWrite, Barrier, SyncDirectoryOf, TakeTicket, WaitDurable
+#include "recstore/keyfile/io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace keyfile::io {
+namespace {
+
+// ---- Default system calls ----
+
+int SysOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int SysMakeTemp(char* name_template, int flags) { return ::mkostemp(name_template, flags); }
+int SysClose(int fd) { return ::close(fd); }
+ssize_t SysPread(int fd, void* b, size_t n, off_t at) { return ::pread(fd, b, n, at); }
+ssize_t SysPwrite(int fd, const void* b, size_t n, off_t at) { return ::pwrite(fd, b, n, at); }
+
+// O_APPEND places the write at the end atomically; the offset after it, less
+// the bytes written, is where they start.
+ssize_t SysAppend(int fd, const void* b, size_t n, off_t* at) {
+  const ssize_t written = ::write(fd, b, n);
+  if (written <= 0) return written;
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  if (end < 0) return -1;
+  *at = end - written;
+  return written;
+}
+
+int SysTruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+int SysSync(int fd) { return ::fdatasync(fd); }
+
+int SysSyncDirectory(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return rc;
+}
+
+Calls& ActiveCalls() {
+  static Calls calls = DefaultCalls();
+  return calls;
+}
+
+// ---- Group commit ----
+
+// Files written since their last flush, and the batches of operations waiting
+// for them. Writes join the open batch; a flusher takes the whole pending
+// list, closing the batch, flushes it outside the mutex and marks it done.
+struct Commit {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::vector<int> pending;       // descriptors with unflushed writes
+  bool written = false;           // writes noted since the last ticket
+  uint64_t open_batch = 1;
+  uint64_t synced_through = 0;    // every batch up to this one is on disk
+  bool flushing = false;
+  std::map<uint64_t, int> failed;  // batch -> errno of its failed flush
+};
+
+Commit& TheCommit() {
+  static Commit commit;
+  return commit;
+}
+
+std::atomic<int16_t> sync_mode{static_cast<int16_t>(SyncMode::kNormal)};
+
+bool Durable() { return CurrentSyncMode() != SyncMode::kOff; }
+
+void NoteWrite(int fd) {
+  if (!Durable()) return;
+  Commit& c = TheCommit();
+  std::lock_guard lock(c.mutex);
+  c.written = true;
+  if (std::find(c.pending.begin(), c.pending.end(), fd) == c.pending.end()) {
+    c.pending.push_back(fd);
+  }
+}
+
+// Flushes one batch; called with the mutex held and no flush running.
+void FlushBatch(Commit& c, std::unique_lock<std::mutex>& lock) {
+  c.flushing = true;
+  const uint64_t batch = c.open_batch++;
+  std::vector<int> files;
+  files.swap(c.pending);
+  lock.unlock();
+  int error = 0;
+  for (int fd : files) {
+    if (ActiveCalls().sync(fd) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  }
+  lock.lock();
+  if (error != 0) c.failed[batch] = error;
+  c.synced_through = batch;
+  c.flushing = false;
+  c.done.notify_all();
+}
+
+std::string DirectoryOf(const char* path) {
+  const std::string p = path;
+  const size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : p.substr(0, slash);
+}
+
+}  // namespace
+
+Calls DefaultCalls() {
+  return {SysOpen,   SysMakeTemp, SysClose, SysPread,         SysPwrite,
+          SysAppend, SysTruncate, SysSync,  SysSyncDirectory};
+}
+
+Calls SetCalls(const Calls& calls) {
+  const Calls before = ActiveCalls();
+  ActiveCalls() = calls;
+  return before;
+}
+
+void SetSyncMode(SyncMode mode) { sync_mode = static_cast<int16_t>(mode); }
+SyncMode CurrentSyncMode() { return static_cast<SyncMode>(sync_mode.load()); }
+
+// ---- Files ----
+
+int Open(const char* path, int flags, mode_t mode) {
+  if ((flags & O_CREAT) == 0) return ActiveCalls().open(path, flags, mode);
+  // Open what exists; otherwise create it, knowing that this call made it.
+  for (;;) {
+    int fd = ActiveCalls().open(path, flags & ~(O_CREAT | O_EXCL), mode);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    fd = ActiveCalls().open(path, flags | O_EXCL, mode);
+    if (fd >= 0) {
+      SyncDirectoryOf(path);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+}
+
+int MakeTemp(std::string& name_template, int flags) {
+  return ActiveCalls().make_temp(name_template.data(), flags);
+}
+
+int Close(int fd) {
+  {
+    Commit& c = TheCommit();
+    std::unique_lock lock(c.mutex);
+    c.done.wait(lock, [&] { return !c.flushing; });  // a flush may hold this descriptor
+    const auto it = std::find(c.pending.begin(), c.pending.end(), fd);
+    if (it != c.pending.end()) {
+      c.pending.erase(it);
+      ActiveCalls().sync(fd);
+    }
+  }
+  return ActiveCalls().close(fd);
+}
+
+int Read(int fd, uint64_t at, void* buffer, size_t length, size_t* done) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  *done = 0;
+  while (*done < length) {
+    const ssize_t n = ActiveCalls().pread(fd, p + *done, length - *done,
+                                          static_cast<off_t>(at + *done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    *done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int Write(int fd, uint64_t at, const void* buffer, size_t length) {
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ActiveCalls().pwrite(fd, p + done, length - done,
+                                           static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = 0;
+      if (done > 0) NoteWrite(fd);
+      return -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  NoteWrite(fd);
+  return 0;
+}
+
+int64_t Append(int fd, const void* buffer, size_t length) {
+  off_t at = 0;
+  ssize_t n;
+  do {
+    n = ActiveCalls().append(fd, buffer, length, &at);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) NoteWrite(fd);
+  if (n != static_cast<ssize_t>(length)) {
+    if (n >= 0) errno = 0;
+    return -1;
+  }
+  return static_cast<int64_t>(at);
+}
+
+int Truncate(int fd, uint64_t length) {
+  const int rc = ActiveCalls().truncate(fd, static_cast<off_t>(length));
+  if (rc == 0) NoteWrite(fd);
+  return rc;
+}
+
+// ---- Durability ----
+
+int Barrier(int fd) {
+  if (!Durable()) return 0;
+  return ActiveCalls().sync(fd) == 0 ? 0 : errno;
+}
+
+int SyncDirectoryOf(const char* path) {
+  if (CurrentSyncMode() != SyncMode::kFull) return 0;
+  const std::string dir = DirectoryOf(path);
+  return ActiveCalls().sync_directory(dir.c_str()) == 0 ? 0 : errno;
+}
+
+uint64_t TakeTicket() {
+  if (!Durable()) return 0;
+  Commit& c = TheCommit();
+  std::lock_guard lock(c.mutex);
+  if (!c.written) return 0;
+  c.written = false;
+  return c.open_batch;
+}
+
+int WaitDurable(uint64_t ticket) {
+  if (ticket == 0) return 0;
+  Commit& c = TheCommit();
+  std::unique_lock lock(c.mutex);
+  while (c.synced_through < ticket) {
+    if (c.flushing) {
+      c.done.wait(lock);
+    } else {
+      FlushBatch(c, lock);
+    }
+  }
+  const auto it = c.failed.find(ticket);
+  return it == c.failed.end() ? 0 : it->second;
+}
+
+}  // namespace keyfile::io

@@ -1,0 +1,86 @@
+// The store's file I/O funnel: every open, read, write, append, truncate,
+// close and flush of the keyed files and the side text files goes through
+// here, so that
+//   - the durability mode decides what is flushed and when, and
+//   - a test can replace the system calls (record writes and flushes, fail
+//     one of them) through SetCalls.
+//
+// Durability. Writes made while the mode is not off are noted per file. An
+// operation that must be durable takes a ticket when it has finished writing
+// (still under the store semaphore) and waits on it after leaving the
+// semaphore: one waiting thread flushes every noted file once
+// (fdatasync) for all operations that wrote up to then, the others wait for
+// it (group commit).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace keyfile::io {
+
+// The system calls behind the funnel. Each returns what the system call of
+// the same name returns and sets errno.
+struct Calls {
+  int (*open)(const char* path, int flags, mode_t mode);
+  int (*make_temp)(char* name_template, int flags);  // mkostemp
+  int (*close)(int fd);
+  ssize_t (*pread)(int fd, void* buffer, size_t length, off_t at);
+  ssize_t (*pwrite)(int fd, const void* buffer, size_t length, off_t at);
+  // One write at the end of a file opened O_APPEND; *at receives where the
+  // bytes start.
+  ssize_t (*append)(int fd, const void* buffer, size_t length, off_t* at);
+  int (*truncate)(int fd, off_t length);
+  int (*sync)(int fd);                     // fdatasync
+  int (*sync_directory)(const char* path); // fsync of a directory
+};
+
+Calls DefaultCalls();
+// Replaces the calls; returns the ones in use before.
+Calls SetCalls(const Calls& calls);
+
+enum class SyncMode : int16_t { kOff = 0, kNormal = 1, kFull = 2 };
+void SetSyncMode(SyncMode mode);
+SyncMode CurrentSyncMode();
+
+// ---- Files ----
+
+// open(2) through the funnel; the descriptor or -1 with errno set. With
+// O_CREAT, a file that did not exist before is made durable in its directory
+// when the mode is full.
+int Open(const char* path, int flags, mode_t mode = 0);
+// mkostemp through the funnel.
+int MakeTemp(std::string& name_template, int flags);
+// Flushes the file first when it has unflushed writes.
+int Close(int fd);
+
+// Reads up to `length` bytes at `at`, stopping early only at the end of the
+// file; *done receives the count. 0, or -1 with errno set.
+int Read(int fd, uint64_t at, void* buffer, size_t length, size_t* done);
+// Writes all `length` bytes at `at`. 0, or -1 with errno set (0 for a write
+// that wrote nothing).
+int Write(int fd, uint64_t at, const void* buffer, size_t length);
+// Appends in one write; where the bytes start, or -1 (errno set; a short
+// write leaves errno 0).
+int64_t Append(int fd, const void* buffer, size_t length);
+int Truncate(int fd, uint64_t length);
+
+// ---- Durability ----
+
+// Flushes the file now when the mode is not off: an ordering point, so that
+// what was written before reaches the disk before anything written after.
+int Barrier(int fd);
+// A created file's directory entry made durable (mode full only); `path` is
+// the file's path.
+int SyncDirectoryOf(const char* path);
+
+// The batch holding the writes noted since the last ticket; 0 when there
+// were none (or the mode is off).
+uint64_t TakeTicket();
+// Waits until the ticket's batch is on disk, flushing it (and whatever else
+// is pending) when no other thread is. 0 or the errno of a failed flush.
+int WaitDurable(uint64_t ticket);
+
+}  // namespace keyfile::io
