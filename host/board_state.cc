@@ -9,6 +9,7 @@
 
 #include "linesvc.h"
 #include "platform/errors.h"
+#include "host/store_check.h"
 #include "recstore.h"
 
 namespace host {
@@ -50,6 +51,8 @@ bool BoardState::Open(const HostOptions& options, std::string* error) {
     *error = "cannot create the data directory " + options.data_dir + ": " + ec.message();
     return false;
   }
+  // A damaged store is refused before anything opens it.
+  if (!StoreIsSound(StoreCheckProgram(), options.data_dir, error)) return false;
   // The databases and the record store's lock file live in the data
   // directory, which is the board's working directory from here on.
   if (chdir(options.data_dir.c_str()) != 0) {

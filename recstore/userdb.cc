@@ -13,7 +13,7 @@
 #include "recstore/area.h"
 #include "recstore/frame.h"
 #include "recstore/keyfile/keyfile.h"
-#include "recstore/userrec.h"
+#include "recstore/record_keys.h"
 
 namespace recstore {
 namespace {
@@ -99,7 +99,7 @@ extern "C" int16_t UDBADDUSER(const void* record, int16_t handle) {
   const uint32_t p = KFNEWREC(s->files[kData]);
   int16_t rc = p == 0 ? ErrorCode() : KFWRITEREC(s->files[kData], p, record);
   // The key is the stored name's first 8 bytes exactly as they are.
-  if (rc == kStoreOk) rc = KFADDKEY(s->files[kNameIndex], record, p, 0);
+  if (rc == kStoreOk) rc = KFADDKEY(s->files[kNameIndex], UserRecordKey(record).data(), p, 0);
   if (p != 0) KFLOCKREC(s->files[kData], 0, p);
   return rc;
 }
