@@ -7,9 +7,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "host/store_check.h"
 #include "linesvc.h"
 #include "platform/errors.h"
-#include "host/store_check.h"
 #include "recstore.h"
 
 namespace host {
