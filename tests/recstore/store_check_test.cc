@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -148,6 +149,8 @@ struct Damage {
   std::function<void(std::vector<uint8_t>&)> change;
   const char* words;
 };
+
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.name << " in " << d.file; }
 
 const std::vector<Damage>& IndexDamages() {
   static const std::vector<Damage> damages = {
