@@ -37,7 +37,10 @@ DataFile::~DataFile() {
 }
 
 bool DataFile::Load(const std::string& path, uint16_t record_length, Teller& tell) {
+  // Read-write for a rebuild's count; a check also runs on files it may
+  // only read.
   fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd_ < 0) fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st{};
   if (fd_ < 0 || fstat(fd_, &st) != 0) {
     tell.Tell("cannot be opened");
