@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "host/store_check.h"
 #include "linesvc.h"
 #include "platform/errors.h"
 #include "recstore.h"
@@ -50,6 +51,8 @@ bool BoardState::Open(const HostOptions& options, std::string* error) {
     *error = "cannot create the data directory " + options.data_dir + ": " + ec.message();
     return false;
   }
+  // A damaged store is refused before anything opens it.
+  if (!StoreIsSound(StoreCheckProgram(), options.data_dir, error)) return false;
   // The databases and the record store's lock file live in the data
   // directory, which is the board's working directory from here on.
   if (chdir(options.data_dir.c_str()) != 0) {

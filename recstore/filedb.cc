@@ -8,7 +8,7 @@
 #include "recstore/area.h"
 #include "recstore/frame.h"
 #include "recstore/keyfile/keyfile.h"
-#include "recstore/userrec.h"
+#include "recstore/record_keys.h"
 
 namespace recstore {
 namespace {
@@ -28,18 +28,11 @@ constexpr AreaKind kFileArea = {.prefix = "fdb",
                                 .first_tag = 751};
 static_assert(kFileByNumber == kAreaIndexA && kFileByName == kAreaIndexB);
 
-// At most 13 characters of the name in upper case, zero-filled to 14 bytes.
-std::array<uint8_t, 14> FileNameKey(const char* name) {
-  auto key = CopiedName<14>(name, 13);
-  ToUpperAscii(key.data(), key.size());
-  return key;
-}
-
 // Adds a stored file's keys: its number, then its name in upper case. The
 // name is upper-cased in the caller's buffer after the write, so the stored
 // record keeps the caller's case.
 int16_t AddFileKeys(const FileSlot& s, FileRecord& record, AddInProgress& add) {
-  const auto number_key = NumberKey(record.FileKeyNumber);
+  const auto number_key = FileRecordNumberKey(record);
   if (int16_t rc = add.AddKey(s.files[kAreaIndexA], number_key.data(), number_key.size());
       rc != kStoreOk) {
     return rc;

@@ -9,7 +9,7 @@
 #include "recstore/area.h"
 #include "recstore/frame.h"
 #include "recstore/keyfile/keyfile.h"
-#include "recstore/userrec.h"
+#include "recstore/record_keys.h"
 
 namespace recstore {
 namespace {
@@ -18,7 +18,6 @@ using namespace keyfile;
 
 constexpr uint16_t kNameKeyLength = 12;
 constexpr uint16_t kNumberKeyLength = 8;
-constexpr size_t kNameKeyOffset = 6;
 
 // Index a holds name keys, index b number keys. Area n's tags are 5n + 4 on.
 constexpr AreaKind kMessageArea = {.prefix = "mdb",
@@ -58,11 +57,11 @@ int16_t AssignNumbers(const MessageSlot& s, MessageRecord& record) {
 // Adds a stored message's keys: the name key as it lies in the record, then
 // the number key.
 int16_t AddMessageKeys(const MessageSlot& s, const MessageRecord& record, AddInProgress& add) {
-  const auto* name_key = reinterpret_cast<const uint8_t*>(&record) + kNameKeyOffset;
-  if (int16_t rc = add.AddKey(s.files[kAreaIndexA], name_key, kNameKeyLength); rc != kStoreOk) {
+  const auto name_key = MessageRecordNameKey(record);
+  if (int16_t rc = add.AddKey(s.files[kAreaIndexA], name_key.data(), name_key.size()); rc != kStoreOk) {
     return rc;
   }
-  const auto number_key = NumberKey(record.MsgNumber);
+  const auto number_key = MessageRecordNumberKey(record);
   return add.AddKey(s.files[kAreaIndexB], number_key.data(), number_key.size());
 }
 
@@ -82,14 +81,6 @@ int16_t AddMessage(MessageSlot& s, MessageRecord& record, const char* text) {
   int16_t rc = KFWRITEREC(s.files[kAreaData], q, &record);
   if (rc == kStoreOk) rc = AddMessageKeys(s, record, add);
   return rc == kStoreOk ? add.Finish() : add.Fail(rc);
-}
-
-// Name key of a find: at most 8 characters in name form, 12 bytes with a
-// zero position part.
-std::array<uint8_t, 14> MessageNameKey(const char* name) {
-  auto key = CopiedName<14>(name, 8);
-  ToNameForm(key.data(), key.size());
-  return key;
 }
 
 // The find of a name. An equal find takes the first entry at or after the

@@ -13,7 +13,7 @@
 #include "recstore/area.h"
 #include "recstore/frame.h"
 #include "recstore/keyfile/keyfile.h"
-#include "recstore/userrec.h"
+#include "recstore/record_keys.h"
 
 namespace recstore {
 namespace {
@@ -68,7 +68,10 @@ int16_t AddUser(UserSlot& s, const void* record) {
   add.Allocated(p);
   int16_t rc = KFWRITEREC(s.files[kData], p, record);
   // The key is the stored name's first 8 bytes exactly as they are.
-  if (rc == kStoreOk) rc = add.AddKey(s.files[kNameIndex], record, kUserKeyLength);
+  if (rc == kStoreOk) {
+    const auto key = UserRecordKey(record);
+    rc = add.AddKey(s.files[kNameIndex], key.data(), key.size());
+  }
   return rc == kStoreOk ? add.Finish() : add.Fail(rc);
 }
 

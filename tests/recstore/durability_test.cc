@@ -19,7 +19,7 @@
 #include "recstore/frame.h"
 #include "recstore/keyfile/io.h"
 #include "recstore/keyfile/keyfile.h"
-#include "recstore/userrec.h"
+#include "recstore/record_keys.h"
 #include "store_env.h"
 
 namespace {
