@@ -56,6 +56,9 @@ struct Options {
   std::string workloads = "123";
 };
 
+// The engines this run times: all, or those named with --engines.
+std::vector<std::string> g_engines = EngineNames();
+
 double Since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
@@ -277,7 +280,7 @@ Stats Summarise(std::vector<double> v) {
 Results RunWorkload(const Workload& w, const Options& o) {
   std::map<std::string, std::vector<std::vector<double>>> samples;
   for (int rep = 0; rep < o.reps; ++rep) {
-    for (const std::string& engine : EngineNames()) {
+    for (const std::string& engine : g_engines) {
       if (w.id == '3' && !MultiProcess(engine)) continue;
       const std::string dir = o.dir + "/" + engine;
       fs::remove_all(dir);
@@ -312,7 +315,7 @@ void PrintRatio(const Stats& ours, const Stats& ref) {
 void PrintTable(const Workload& w, const Results& r, size_t ops) {
   std::printf("\n%s\n", w.title);
   std::printf("  %-10s %24s", "step", "ours median (min) s");
-  for (const std::string& e : EngineNames()) {
+  for (const std::string& e : g_engines) {
     if (e != "ours") std::printf(" %14s", e.c_str());
   }
   std::printf("\n");
@@ -325,7 +328,7 @@ void PrintTable(const Workload& w, const Results& r, size_t ops) {
     } else {
       std::printf("  %-10s %24s", w.steps[i], "failed");
     }
-    for (const std::string& e : EngineNames()) {
+    for (const std::string& e : g_engines) {
       if (e == "ours") continue;
       const auto it = r.find(e);
       PrintRatio(o, it != r.end() ? it->second[i] : Stats{});
@@ -343,7 +346,7 @@ std::string DefaultDir() {
 void Usage() {
   std::printf(
       "store_bench [--sync off|normal] [--users N] [--messages N] [--per-process N]\n"
-      "            [--reps K] [--dir DIR] [--workloads 123]\n"
+      "            [--reps K] [--dir DIR] [--workloads 123] [--engines ours,lmdb,...]\n"
       "  Times our store beside Berkeley DB, LMDB and SQLite; prints speed ratios\n"
       "  reference time / our time (>= 1.0: ours at least as fast), of medians (mins).\n"
       "  DIR (default: store_bench.data beside the program) is emptied and reused.\n");
@@ -364,6 +367,19 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     }
     if (a == "--dir" && v) {
       o->dir = v;
+      ++i;
+      continue;
+    }
+    if (a == "--engines" && v) {
+      g_engines.clear();
+      std::string list = v;
+      for (size_t at = 0; at <= list.size();) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        const std::string name = list.substr(at, comma - at);
+        if (std::find(EngineNames().begin(), EngineNames().end(), name) == EngineNames().end()) return false;
+        g_engines.push_back(name);
+        at = comma + 1;
+      }
       ++i;
       continue;
     }
