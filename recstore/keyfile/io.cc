@@ -15,6 +15,9 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <span>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 namespace keyfile::io {
@@ -92,6 +95,72 @@ void NoteWrite(int fd) {
   }
 }
 
+// Flushes a batch's files at once: the calling thread and a few helper
+// threads each take files from the list, so that their flushes overlap (one
+// journal commit and one disk-cache flush can serve several of them; one
+// after the other, each pays its own). The helpers start at the first batch
+// of more than one file; one batch is flushed at a time.
+class ParallelFlush {
+ public:
+  // 0, or the errno of the first flush that failed.
+  int All(std::span<const int> files) {
+    if (files.size() == 1) return FlushOne(files[0]);
+    std::unique_lock lock(mutex_);
+    while (helpers_.size() < kHelpers && helpers_.size() + 1 < files.size()) {
+      helpers_.emplace_back([this](std::stop_token stop) { Help(stop); });
+    }
+    files_ = files;
+    next_ = 0;
+    finished_ = 0;
+    error_ = 0;
+    work_.notify_all();
+    TakeFiles(lock);
+    all_done_.wait(lock, [&] { return finished_ == files_.size(); });
+    files_ = {};
+    return error_;
+  }
+
+ private:
+  static constexpr size_t kHelpers = 3;
+
+  static int FlushOne(int fd) {
+    if (ActiveCalls().sync(fd) == 0) return 0;
+    return errno != 0 ? errno : EIO;
+  }
+
+  // Flushes files of the list until none is left to take; the lock is held
+  // on entry and on return, not during a flush.
+  void TakeFiles(std::unique_lock<std::mutex>& lock) {
+    while (next_ < files_.size()) {
+      const int fd = files_[next_++];
+      lock.unlock();
+      const int error = FlushOne(fd);
+      lock.lock();
+      if (error != 0 && error_ == 0) error_ = error;
+      if (++finished_ == files_.size()) all_done_.notify_all();
+    }
+  }
+
+  void Help(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (work_.wait(lock, stop, [&] { return next_ < files_.size(); })) TakeFiles(lock);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any work_;
+  std::condition_variable all_done_;
+  std::span<const int> files_;
+  size_t next_ = 0;
+  size_t finished_ = 0;
+  int error_ = 0;
+  std::vector<std::jthread> helpers_;  // declared last: stopped and joined first
+};
+
+ParallelFlush& TheFlush() {
+  static ParallelFlush flush;
+  return flush;
+}
+
 // Flushes one batch; called with the mutex held and no flush running.
 void FlushBatch(Commit& c, std::unique_lock<std::mutex>& lock) {
   c.flushing = true;
@@ -99,10 +168,7 @@ void FlushBatch(Commit& c, std::unique_lock<std::mutex>& lock) {
   std::vector<int> files;
   files.swap(c.pending);
   lock.unlock();
-  int error = 0;
-  for (int fd : files) {
-    if (ActiveCalls().sync(fd) != 0 && error == 0) error = errno != 0 ? errno : EIO;
-  }
+  const int error = files.empty() ? 0 : TheFlush().All(files);
   lock.lock();
   if (error != 0) c.failed[batch] = error;
   c.synced_through = batch;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -45,7 +46,13 @@ struct Entry {
 };
 
 std::vector<Entry> journal;
+std::mutex journal_mutex;  // flushes of one batch are made on several threads
 const io::Calls real_calls = io::DefaultCalls();
+
+void Note(Entry e) {
+  std::lock_guard lock(journal_mutex);
+  journal.push_back(std::move(e));
+}
 
 std::string NameOf(int fd) {
   char target[4096];
@@ -66,7 +73,7 @@ ssize_t RecordedPwrite(int fd, const void* b, size_t n, off_t at) {
   const ssize_t done = real_calls.pwrite(fd, b, n, at);
   if (done > 0) {
     const auto* p = static_cast<const uint8_t*>(b);
-    journal.push_back({Kind::kWrite, NameOf(fd), uint64_t(at), Bytes(p, p + done)});
+    Note({Kind::kWrite, NameOf(fd), uint64_t(at), Bytes(p, p + done)});
   }
   return done;
 }
@@ -75,19 +82,19 @@ ssize_t RecordedAppend(int fd, const void* b, size_t n, off_t* at) {
   const ssize_t done = real_calls.append(fd, b, n, at);
   if (done > 0) {
     const auto* p = static_cast<const uint8_t*>(b);
-    journal.push_back({Kind::kWrite, NameOf(fd), uint64_t(*at), Bytes(p, p + done)});
+    Note({Kind::kWrite, NameOf(fd), uint64_t(*at), Bytes(p, p + done)});
   }
   return done;
 }
 
 int RecordedTruncate(int fd, off_t length) {
-  journal.push_back({Kind::kTruncate, NameOf(fd), uint64_t(length), {}});
+  Note({Kind::kTruncate, NameOf(fd), uint64_t(length), {}});
   return real_calls.truncate(fd, length);
 }
 
 int RecordedSync(int fd) {
   const int rc = real_calls.sync(fd);
-  if (rc == 0) journal.push_back({Kind::kSync, NameOf(fd), 0, {}});
+  if (rc == 0) Note({Kind::kSync, NameOf(fd), 0, {}});
   return rc;
 }
 
@@ -331,11 +338,11 @@ TEST_F(Durability, NormalKeepsEveryAcknowledgedAddThroughAPowerCut) {
     Recording recording;
     for (int i = 0; i < kAdds; ++i) {
       ASSERT_EQ(AddUser(h, i), 0);
-      journal.push_back({Kind::kAdded, "", 0, {}, 'u'});
+      Note({Kind::kAdded, "", 0, {}, 'u'});
       ASSERT_EQ(AddMessage(h, i), 0);
-      journal.push_back({Kind::kAdded, "", 0, {}, 'm'});
+      Note({Kind::kAdded, "", 0, {}, 'm'});
       ASSERT_EQ(AddFile(h, i), 0);
-      journal.push_back({Kind::kAdded, "", 0, {}, 'f'});
+      Note({Kind::kAdded, "", 0, {}, 'f'});
     }
   }
   h.Close();
