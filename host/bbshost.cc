@@ -10,6 +10,7 @@
 
 #include "host/board.h"
 #include "host/config.h"
+#include "host/machine_zone.h"
 #include "host/options.h"
 #include "host/settings.h"
 #include "platform/clock.h"
@@ -63,6 +64,7 @@ bool LoadSettings(const host::HostOptions& options, host::Settings* settings, st
 }  // namespace
 
 int main(int argc, char** argv) {
+  host::UseTheMachinesZoneWhenUnset();
   host::HostOptions options;
   std::string error;
   if (!host::ParseOptions(argc, argv, &options, &error)) {

@@ -89,9 +89,9 @@ bool Session::AskTerminal() {
 // A banner in the PC's box-drawing characters (CP437 bytes; the bridge turns
 // them into UTF-8 for callers who asked for it).
 void Session::Banner() {
-  const std::string bar(38, '\xCD');
-  Colour("\n\r\xC9" + bar + "\xBB\n\r\xBA    Vantrel/2 Bulletin Board System    \xBA\n\r\xC8" + bar +
-             "\xBC\n\r",
+  const std::string title = "    Vantrel/2 Bulletin Board System    ";
+  const std::string bar(title.size(), '\xCD');  // the box is as wide as its title
+  Colour("\n\r\xC9" + bar + "\xBB\n\r\xBA" + title + "\xBA\n\r\xC8" + bar + "\xBC\n\r",
          kColourBrightCyan);
 }
 
