@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/caller_prompts.h"
+#include "host/caller_settings.h"
 #include "host/doors.h"
 #include "host/file_areas.h"
 #include "host/menus.h"
@@ -70,19 +71,10 @@ class Session {
 // ---- Terminal questions and banner ----
 
 bool Session::AskTerminal() {
-  std::string a;
-  if (!io_.Word("\n\rDoes your terminal show ANSI colour? [Y,n]: ", &a, 3)) return false;
-  colour_ = (a.empty() || a[0] != 'N') ? kUserColorAnsi : kUserColorNone;
-  line_.user->UserColor = colour_;
-  if (line_.set_utf8) {
-    if (!io_.Word("Character set: [U]TF-8 or the PC's [C]P437? [U,c]: ", &a, 3)) return false;
-    line_.set_utf8(a.empty() || a[0] != 'C');
-  }
-  if (!io_.Word("Screen length in lines, 0 for no pauses [24]: ", &a, 3)) return false;
-  const int lines = a.empty() ? 24 : atoi(a.c_str());
-  page_length_ = static_cast<uint8_t>(lines < 0 || lines > 99 ? 24 : lines);
-  line_.user->UserPageLength = page_length_;
-  b_->MoreEnabled = page_length_ > 0 ? 1 : 0;
+  TerminalChoice choice;
+  if (!host::AskTerminal(io_, line_, &choice)) return false;
+  colour_ = choice.colour;
+  page_length_ = choice.page_length;
   return true;
 }
 
@@ -310,6 +302,7 @@ void Session::MainMenu() {
           {'P', "Page", "page another caller", Stay([this, lines] { GLOPAGEUSER(lines, b_); })},
           {'T', "Time", "time left", Stay([this, lines] { GLOTIMELEFT(lines, b_); })},
           {'D', "Doors", "doors (games and more)", Stay([this] { DoorMenu(board_, line_); })},
+          {'S', "Settings", "your password, terminal and city", Stay([this] { SettingsMenu(board_, line_); })},
           {'G', "Goodbye", "goodbye (log off)",
            [this] {
              LogOff(true);

@@ -14,11 +14,12 @@ using testsupport::BoardProcess;
 using testsupport::Caller;
 
 constexpr char kMainPrompt[] =
-    "\r\n[M]essages, [F]iles, [W]ho is on, [P]age, [T]ime, [D]oors, [G]oodbye, [?] help: ";
+    "\r\n[M]essages, [F]iles, [W]ho is on, [P]age, [T]ime, [D]oors, [S]ettings, [G]oodbye, [?] help: ";
 constexpr char kMainHelp[] =
     "\r\nM  message areas      F  file areas\r\n"
     "W  who is online      P  page another caller\r\n"
     "T  time left          D  doors (games and more)\r\n"
+    "S  your password, terminal and city\r\n"
     "G  goodbye (log off)\r\n"
     "Commands can be typed ahead: W;T runs both. At menus and in the editor:\r\n"
     "/W who, /P page, /T time, /OFF log off.\r\n";
