@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "host/menus.h"
 #include "host/password.h"
@@ -25,6 +26,8 @@ class SettingsMenuRun {
         {'P', "Password", "change your password", Stay([this] { ChangePassword(); })},
         {'T', "Terminal", "colour, character set and screen length", Stay([this] { ChangeTerminal(); })},
         {'C', "City", "the city the who list shows", Stay([this] { ChangeCity(); })},
+        {'I', "Ignore", "ignore a caller's pages, or hear them again", Stay([this] { Ignore(); })},
+        {'N', "No pages", "no pages for now (on or off)", Stay([this] { NoPages(); })},
         {'Q', "Quit", "back to the main menu", {}},
     });
     io_.Colour("\n\rYour settings: " + Summary() + "\n\r", kColourBrightCyan);
@@ -39,6 +42,9 @@ class SettingsMenuRun {
     text += u.UserPageLength == 0 ? "no pauses" : std::to_string(u.UserPageLength) + " lines a screen";
     const std::string city(u.UserCity, strnlen(u.UserCity, sizeof u.UserCity));
     if (!city.empty()) text += ", calling from " + city;
+    if (board_.page_refusals().NoPages(line_.number)) text += ", no pages for now";
+    const std::vector<std::string> ignored = board_.page_refusals().Ignored(line_.number);
+    for (size_t i = 0; i < ignored.size(); ++i) text += (i == 0 ? ", ignoring " : ", ") + ignored[i];
     return text + ".";
   }
 
@@ -110,6 +116,30 @@ class SettingsMenuRun {
         })) {
       io_.Colour("Done: " + Summary() + "\n\r", kColourBrightGreen);
     }
+  }
+
+  // Pages from one caller, by name, are refused for the rest of this call;
+  // the same name again lets them through.
+  void Ignore() {
+    std::string typed;
+    if (!io_.Line("Whose pages do you ignore (a name, or one you ignore to hear again)? ", &typed, 29)) return;
+    const std::string name = NameForm(typed);
+    if (name.empty()) return;
+    if (name == line_.user->UserName) {
+      io_.Colour("That is you.\n\r", kColourBrightRed);
+    } else if (board_.page_refusals().HearAgain(line_.number, name)) {
+      io_.Colour("You hear " + name + "'s pages again.\n\r", kColourBrightGreen);
+    } else {
+      board_.page_refusals().Ignore(line_.number, name);
+      io_.Colour(name + "'s pages are ignored for this call.\n\r", kColourBrightGreen);
+    }
+  }
+
+  void NoPages() {
+    const bool refused = board_.page_refusals().ToggleNoPages(line_.number);
+    io_.Colour(refused ? "No pages reach you for now (the who list shows you with !).\n\r"
+                         : "Pages reach you again.\n\r",
+               kColourBrightGreen);
   }
 
   BoardServices& board_;

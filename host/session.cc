@@ -302,7 +302,7 @@ void Session::MainMenu() {
           {'P', "Page", "page another caller", Stay([this, lines] { GLOPAGEUSER(lines, b_); })},
           {'T', "Time", "time left", Stay([this, lines] { GLOTIMELEFT(lines, b_); })},
           {'D', "Doors", "doors (games and more)", Stay([this] { DoorMenu(board_, line_); })},
-          {'S', "Settings", "your password, terminal and city", Stay([this] { SettingsMenu(board_, line_); })},
+          {'S', "Settings", "your password, terminal, city and pages", Stay([this] { SettingsMenu(board_, line_); })},
           {'G', "Goodbye", "goodbye (log off)",
            [this] {
              LogOff(true);

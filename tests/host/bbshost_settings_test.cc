@@ -11,7 +11,7 @@ namespace {
 using testsupport::BoardProcess;
 using testsupport::Caller;
 
-constexpr char kSettingsPrompt[] = "[P]assword, [T]erminal, [C]ity, [Q]uit, [?] help: ";
+constexpr char kSettingsPrompt[] = "[P]assword, [T]erminal, [C]ity, [I]gnore, [N]o pages, [Q]uit, [?] help: ";
 
 TEST(Settings, PasswordAndCityAreStoredAtOnceAndKeptByTheNextCall) {
   BoardProcess board;

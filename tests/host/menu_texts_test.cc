@@ -19,7 +19,7 @@ constexpr char kMainHelp[] =
     "\r\nM  message areas      F  file areas\r\n"
     "W  who is online      P  page another caller\r\n"
     "T  time left          D  doors (games and more)\r\n"
-    "S  your password, terminal and city\r\n"
+    "S  your password, terminal, city and pages\r\n"
     "G  goodbye (log off)\r\n"
     "Commands can be typed ahead: W;T runs both. At menus and in the editor:\r\n"
     "/W who, /P page, /T time, /OFF log off.\r\n";
