@@ -66,6 +66,7 @@ class Session {
   LineBlock* b_;
   uint8_t colour_ = kUserColorAnsi;
   uint8_t page_length_ = 24;
+  bool new_account_ = false;  // signed up in this call
 };
 
 // ---- Terminal questions and banner ----
@@ -140,7 +141,10 @@ bool Session::LogOn() {
       --attempt;
       continue;
     }
-    if (name == "New") return SignUp();
+    if (name == "New") {
+      new_account_ = true;
+      return SignUp();
+    }
     // A locked name is refused before its password is asked for.
     if (const int64_t locked = guard.AccountLockedFor(name, platform::Now()); locked > 0) {
       Colour("This name is locked after too many failed log-ons. Please try again in " + Minutes(locked) +
@@ -367,7 +371,10 @@ void Session::Run() {
   Colour("\n\r\n\rVantrel/2 Bulletin Board System\n\r", kColourBrightWhite);
   if (AskTerminal()) {
     Banner();
-    if (LogOn()) MainMenu();
+    if (LogOn()) {
+      if (!new_account_) MailNotice(board_, line_);
+      MainMenu();
+    }
   }
   board_.accounts().Give(n_);
   StoreCallState(b_, kCallStateNone);

@@ -29,8 +29,8 @@ constexpr char kMessageHelp[] =
     "N  new messages since your last visit\r\n"
     "W  write a message           Y  messages addressed to you\r\n"
     "Q  back to the main menu\r\n"
-    "While reading: Enter or N next, P previous, R reply, Q quit.\r\n";
-constexpr char kReadingPrompt[] = "\r\n[N]ext, [P]revious, [R]eply, [Q]uit reading: ";
+    "While reading: Enter or N next, P previous, R reply, D delete, Q quit.\r\n";
+constexpr char kReadingPrompt[] = "\r\n[N]ext, [P]revious, [R]eply, [D]elete, [Q]uit reading: ";
 constexpr char kFilePrompt[] = "\r\n[A]reas, [L]ist, [Q]uit, [?] help: ";
 constexpr char kSysopFilePrompt[] = "\r\n[A]reas, [L]ist, [N]ew entry, [Q]uit, [?] help: ";
 constexpr char kFileHelp[] =
@@ -74,7 +74,7 @@ TEST(MenuTexts, ACallerSeesEveryPromptAndHelpScreen) {
   c.Line("");
   ASSERT_TRUE(c.Expect(kReadingPrompt)) << c.pending();
   c.Line("x");
-  ASSERT_TRUE(c.Expect("N next, P previous, R reply, Q quit.\r\n" + std::string(kReadingPrompt))) << c.pending();
+  ASSERT_TRUE(c.Expect("N next, P previous, R reply, D delete, Q quit.\r\n" + std::string(kReadingPrompt))) << c.pending();
   c.Line("p");
   ASSERT_TRUE(c.Expect("This is the first one.\r\n" + std::string(kReadingPrompt))) << c.pending();
   c.Line("");
