@@ -117,6 +117,11 @@ TEST_F(BoardConsoleTest, TheStatusTextFollowsTheCallerIntoADoorAndBack) {
   ASSERT_TRUE(ann.Expect("[G]oodbye")) << ann.pending();
   EXPECT_TRUE(PaneShows("Main menu")) << Pane();
   EXPECT_EQ(Pane().find("Door: Guess"), std::string::npos) << Pane();
+  // The board ends before the next test's board takes the installation.
+  Shell(Tmux() + " send-keys -t board M-q");
+  EXPECT_TRUE(ann.WaitClosed());
+  for (int i = 0; i < 400 && Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(Running());
 }
 
 // Alt-Q while a caller plays a door: the door is ended, the caller told and
