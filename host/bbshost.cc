@@ -54,9 +54,10 @@ bool LoadSettings(const host::HostOptions& options, host::Settings* settings, st
   }
   const std::string here = ProgramDir();
   if (settings->pipedoor.empty()) settings->pipedoor = here + "/pipedoor";
+  settings->door_exec = here + "/door_exec";
   if (settings->doors.empty()) {
-    settings->doors.push_back({'G', "Guess the number", here + "/guess_door", true});
-    settings->doors.push_back({'B', "Bulletin", here + "/bulletin_door", false});
+    settings->doors.push_back({'G', "Guess the number", here + "/guess_door", true, {}, host::DropFile::kNone});
+    settings->doors.push_back({'B', "Bulletin", here + "/bulletin_door", false, {}, host::DropFile::kNone});
   }
   return true;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/caller_prompts.h"
+#include "host/caller_where.h"
 #include "host/menus.h"
 #include "host/message_fields.h"
 #include "host/user_fields.h"
@@ -311,6 +312,7 @@ bool MessageAreas::Show(const MessageRecord& m) {
 
 // Shows messages one after another: Enter or N goes on, P goes back.
 void MessageAreas::Browse(MessageRecord first, Step step) {
+  const WhereScope where(board_, b_, kWhereReading);
   reading_ = first;
   step_ = std::move(step);
   Show(reading_);
@@ -455,6 +457,7 @@ void MessageAreas::Notice() {
 // A new message: To and Subject (asked for when not given), the text with
 // the line editor, then stored in the area.
 void MessageAreas::Write(std::string to, std::string subject, std::optional<bool> private_message) {
+  const WhereScope where(board_, b_, kWhereWriting);
   if (to.empty()) {
     if (!io_.Line("To (Enter for All): ", &to, 29)) return;
     to = NameForm(to);

@@ -11,6 +11,7 @@
 
 #include "host/caller_prompts.h"
 #include "host/caller_settings.h"
+#include "host/caller_where.h"
 #include "host/doors.h"
 #include "host/file_areas.h"
 #include "host/menus.h"
@@ -300,8 +301,14 @@ void Session::MainMenu() {
       "/W who, /P page, /T time, /OFF log off.\n\r";
   const Menu menu(
       {
-          {'M', "Messages", "message areas", Stay([this] { MessageMenu(board_, line_); })},
-          {'F', "Files", "file areas", Stay([this] { FileMenu(board_, line_); })},
+          {'M', "Messages", "message areas", Stay([this] {
+             const WhereScope where(board_, b_, kWhereMessages);
+             MessageMenu(board_, line_);
+           })},
+          {'F', "Files", "file areas", Stay([this] {
+             const WhereScope where(board_, b_, kWhereFiles);
+             FileMenu(board_, line_);
+           })},
           {'W', "Who is on", "who is online", Stay([this, lines] { GLOUSERSON(lines, b_); })},
           {'P', "Page", "page another caller", Stay([this, lines] { GLOPAGEUSER(lines, b_); })},
           {'T', "Time", "time left", Stay([this, lines] { GLOTIMELEFT(lines, b_); })},
@@ -315,6 +322,7 @@ void Session::MainMenu() {
       },
       look);
   CallerPrompts io(b_);  // from here on within the call's time
+  SetWhere(board_, b_, kWhereMainMenu);
   if (!menu.Run(io, false)) LogOff(false);
 }
 
@@ -367,6 +375,7 @@ void Session::Run() {
   b_->CallEnd = now + board_.settings().login_seconds;
   StoreCallState(b_, kCallStateConnected);
   memset(line_.user, 0, sizeof(UserRecord));
+  ClearWhere(b_);
   line_.user->UserColor = kUserColorNone;
   Colour("\n\r\n\rVantrel/2 Bulletin Board System\n\r", kColourBrightWhite);
   if (AskTerminal()) {
@@ -378,6 +387,7 @@ void Session::Run() {
   }
   board_.accounts().Give(n_);
   StoreCallState(b_, kCallStateNone);
+  ClearWhere(b_);
 }
 
 }  // namespace
