@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/menus.h"
+#include "line_words.h"
 #include "host/password.h"
 #include "host/user_fields.h"
 #include "recstore.h"
@@ -25,13 +26,14 @@ class SettingsMenuRun {
     const Menu menu({
         {'P', "Password", "change your password", Stay([this] { ChangePassword(); })},
         {'T', "Terminal", "colour, character set and screen length", Stay([this] { ChangeTerminal(); })},
-        {'C', "City", "the city the who list shows", Stay([this] { ChangeCity(); })},
+        {'C', "City", "the city and state or country the who list shows", Stay([this] { ChangeCity(); })},
         {'I', "Ignore", "ignore a caller's pages, or hear them again", Stay([this] { Ignore(); })},
         {'N', "No pages", "no pages for now (on or off)", Stay([this] { NoPages(); })},
+        {'L', "Listing", "hide from the who list, or be listed again (sysop)", Stay([this] { Hide(); }), true},
         {'Q', "Quit", "back to the main menu", {}},
     });
     io_.Colour("\n\rYour settings: " + Summary() + "\n\r", kColourBrightCyan);
-    menu.Run(io_, false);
+    menu.Run(io_, Sysop());
   }
 
  private:
@@ -108,10 +110,12 @@ class SettingsMenuRun {
   }
 
   void ChangeCity() {
-    std::string city;
+    std::string city, state;
     if (!io_.Line("Your city: ", &city, 15)) return;
+    if (!io_.Line("State or country (Enter to leave it out): ", &state, 23)) return;
     if (Store([&](UserRecord* u) {
           std::snprintf(u->UserCity, sizeof u->UserCity, "%s", city.c_str());
+          std::snprintf(u->UserState, sizeof u->UserState, "%s", state.c_str());
           return true;
         })) {
       io_.Colour("Done: " + Summary() + "\n\r", kColourBrightGreen);
@@ -139,6 +143,21 @@ class SettingsMenuRun {
     const bool refused = board_.page_refusals().ToggleNoPages(line_.number);
     io_.Colour(refused ? "No pages reach you for now (the who list shows you with !).\n\r"
                          : "Pages reach you again.\n\r",
+               kColourBrightGreen);
+  }
+
+  // The who list's level for seeing hidden callers may hide.
+  bool Sysop() const { return line_.number == 0 || line_.user->UserSecurity >= kSysopSecurity; }
+
+  void Hide() {
+    if (!Sysop()) {
+      io_.Colour("Only the sysop can hide from the who list.\n\r", kColourBrightRed);
+      return;
+    }
+    const bool hidden = lineword::ListingMode::Load(line_.block) == 0;
+    lineword::ListingMode::Store(line_.block, hidden ? kListingHidden : 0);
+    io_.Colour(hidden ? "You are hidden from the who list (the sysop's level sees you, marked i).\n\r"
+                      : "You are listed again.\n\r",
                kColourBrightGreen);
   }
 

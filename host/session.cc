@@ -3,6 +3,7 @@
 // callers); the main menu; log-off; Run, which strings them together.
 #include "host/session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -199,12 +200,26 @@ bool Session::SignUp() {
     if (again == password) break;
     Colour("The two do not match.\n\r", kColourBrightRed);
   }
-  std::string city;
+  std::string city, state;
   if (!io_.Line("Your city: ", &city, 15)) return false;
+  if (!io_.Line("State or country (Enter to leave it out): ", &state, 23)) return false;
+  int32_t born = 0;
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    std::string date;
+    if (!io_.Line("Birth date for your age in the who list, YYYY-MM-DD (Enter to leave it out): ", &date, 10)) {
+      return false;
+    }
+    if (date.find_first_not_of(' ') == std::string::npos) break;
+    born = ParseBirthDate(date, LocalDayNumber(platform::Now()));
+    if (born != 0) break;
+    Colour("That is not a date (for example 1984-07-21).\n\r", kColourBrightRed);
+  }
 
   UserRecord rec{};
   memcpy(rec.UserName, name.data(), name.size());
   snprintf(rec.UserCity, sizeof rec.UserCity, "%s", city.c_str());
+  snprintf(rec.UserState, sizeof rec.UserState, "%s", state.c_str());
+  SetBirthDate(&rec, born);
   const Settings& s = board_.settings();
   rec.UserSecurity = s.new_user_security;
   rec.UserDayLimit = s.day_minutes;
@@ -247,6 +262,10 @@ bool Session::StartCall(UserRecord* rec) {
   }
   rec->UserColor = colour_;
   rec->UserPageLength = page_length_;
+  // The age the who list shows, from the birth date when one was given.
+  if (const int32_t born = BirthDate(*rec); born != 0) {
+    rec->UserAge = static_cast<uint8_t>(std::clamp(AgeOn(born, today), 0, 255));
+  }
   const AccountsOnline::Claim claim =
       board_.accounts().Take(rec->UserName, n_, board_.settings().same_account_twice, now);
   if (!claim.granted) {
@@ -266,6 +285,7 @@ bool Session::StartCall(UserRecord* rec) {
   b_->TimeCredit = 0;
   b_->CallEnd = now + left * 60;
   ClearCallFlags(b_);
+  lineword::ListingMode::Store(b_, 0);  // listed, until a sysop hides
   b_->TimeWarned = 0;
   b_->MonthLimit = inst_.Gis()->MonthlyTime ? 1 : 0;
   // After CallEnd: the board's tick reads it when it sees the state.

@@ -33,6 +33,37 @@ bool SetPasswordHash(UserRecord* u, const std::string& hash) {
   return true;
 }
 
+int32_t BirthDate(const UserRecord& u) { return ReadInt(u, kBirthDateOffset); }
+void SetBirthDate(UserRecord* u, int32_t yyyymmdd) { WriteInt(u, kBirthDateOffset, yyyymmdd); }
+
+int AgeOn(int32_t yyyymmdd, int32_t today) {
+  using namespace std::chrono;
+  const year_month_day now{sys_days{days{today}}};
+  const int born_year = yyyymmdd / 10000;
+  const int born_month_day = yyyymmdd % 10000;
+  const int now_month_day = static_cast<int>(unsigned{now.month()}) * 100 + static_cast<int>(unsigned{now.day()});
+  return int{now.year()} - born_year - (now_month_day < born_month_day ? 1 : 0);
+}
+
+int32_t ParseBirthDate(const std::string& text, int32_t today) {
+  std::string digits;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      digits += c;
+    } else if (c != '-' && c != ' ') {
+      return 0;
+    }
+  }
+  if (digits.size() != 8) return 0;
+  const int32_t value = std::stoi(digits);
+  using namespace std::chrono;
+  const year_month_day date{year{value / 10000}, month{static_cast<unsigned>(value / 100 % 100)},
+                            day{static_cast<unsigned>(value % 100)}};
+  if (!date.ok()) return 0;
+  const int age = AgeOn(value, today);
+  return age >= 1 && age <= 120 ? value : 0;
+}
+
 int32_t LastCallDay(const UserRecord& u) { return ReadInt(u, kLastCallDayOffset); }
 void SetLastCallDay(UserRecord* u, int32_t day) { WriteInt(u, kLastCallDayOffset, day); }
 

@@ -21,12 +21,25 @@ constexpr int kLastReadTableEntries = 71;
 // The highest area number that has a last-read pointer.
 constexpr int kLastReadMaxArea = 999;
 
+// In the main program's bytes 32-99: the birth date the caller gave, as
+// YYYYMMDD (0: not given); UserAge is worked out from it at every log-on.
+constexpr size_t kBirthDateOffset = 32;
+static_assert(kBirthDateOffset + 4 <= 100 && offsetof(UserRecord, UserAge) < kBirthDateOffset);
+
 static_assert(kPasswordHashOffset + kPasswordHashSize <= kLastCallDayOffset);
 static_assert(kLastReadTableOffset + 8 * kLastReadTableEntries <= 1000);
 
 std::string PasswordHashOf(const UserRecord& u);
 // False when the hash does not fit.
 bool SetPasswordHash(UserRecord* u, const std::string& hash);
+
+int32_t BirthDate(const UserRecord& u);
+void SetBirthDate(UserRecord* u, int32_t yyyymmdd);
+// "YYYY-MM-DD" (or YYYYMMDD) as YYYYMMDD when it is a real date of someone
+// between 1 and 120 years old on `today` (days since 1970); 0 otherwise.
+int32_t ParseBirthDate(const std::string& text, int32_t today);
+// Whole years from a YYYYMMDD birth date to `today` (days since 1970).
+int AgeOn(int32_t yyyymmdd, int32_t today);
 
 int32_t LastCallDay(const UserRecord& u);
 void SetLastCallDay(UserRecord* u, int32_t day);

@@ -33,5 +33,6 @@ using SysopWatch = Word<offsetof(LineBlock, SysopWatch)>;
 using MoreEnabled = Word<offsetof(LineBlock, MoreEnabled)>;
 using PagePending = Word<offsetof(LineBlock, PagePending)>;
 using CallFlags = Word<offsetof(LineBlock, CallFlags)>;  // bits: see record_values.h
+using ListingMode = Word<offsetof(LineBlock, ListingMode)>;
 
 }  // namespace lineword

@@ -25,6 +25,7 @@ constexpr uint16_t kCallFlagInChat = 0x08;          // in sysop chat: pages are 
 // ---- LineBlock::ListingMode ----
 // 0 listed for everyone; kListingNever never listed; any other value listed
 // for sysop-level viewers only.
+constexpr int16_t kListingHidden = 1;
 constexpr int16_t kListingNever = 2;
 
 // ---- PageSlot::Kind ----

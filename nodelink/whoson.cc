@@ -31,9 +31,10 @@ struct Viewer {
 };
 
 bool IsListed(const LineBlock& line, const Viewer& viewer) {
-  if (line.ListingMode == kListingNever) return false;
+  const int16_t listing = lineword::ListingMode::Load(&line);
+  if (listing == kListingNever) return false;
   if (lineword::CallState::Load(&line) != kCallStateLoggedOn) return false;
-  if (line.ListingMode != 0 && !viewer.sysop) return false;
+  if (listing != 0 && !viewer.sysop) return false;
   return !line.User.is_null();
 }
 
@@ -42,8 +43,8 @@ bool IsNewUser(const UserRecord& u, const GisRecord& gis) {
 }
 
 char StatusLetter(int lineNo, const LineBlock& line, bool newUser, const Viewer& viewer) {
-  if (line.ListingMode != 0) return 'i';
-  if (line.CallFlags & kCallFlagMarked) return '!';
+  if (lineword::ListingMode::Load(&line) != 0) return 'i';
+  if (lineword::CallFlags::Load(&line) & kCallFlagMarked) return '!';
   // The forget set has one bit per possible line number.
   if (lineNo < kMaxLines && UURDBIT(static_cast<int16_t>(lineNo), viewer.block->ForgetSet) != 0)
     return 'f';

@@ -82,7 +82,9 @@ bool Dialog::AnswerTerminal() {
 bool Dialog::SignUp(const std::string& name) {
   return Step("new", "new", "characters): ") && Step("choose name", name, "(at least 6 characters): ") &&
          Step("choose password", kAccountPassword, "again: ") &&
-         Step("password again", kAccountPassword, "city: ") && Step("city", "Loopback", kMainMenu);
+         Step("password again", kAccountPassword, "city: ") &&
+         Step("city", "Loopback", "country (Enter to leave it out): ") &&
+         Step("state", "", "(Enter to leave it out): ") && Step("birth date", "", kMainMenu);
 }
 
 bool Dialog::LogOn(const std::string& name) {

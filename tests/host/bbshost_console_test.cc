@@ -160,6 +160,10 @@ TEST_F(BoardConsoleTest, TheSysopAtTheConsoleListsAFile) {
   Type("console1");
   ASSERT_TRUE(PaneShows("Your city:")) << Pane();
   Type("Here");
+  ASSERT_TRUE(PaneShows("State or country")) << Pane();
+  Type("");
+  ASSERT_TRUE(PaneShows("YYYY-MM-DD")) << Pane();
+  Type("");
   ASSERT_TRUE(PaneShows("[G]oodbye")) << Pane();
   Type("f");
   ASSERT_TRUE(PaneShows("[N]ew entry")) << Pane();
@@ -260,7 +264,7 @@ TEST(BoardTelnetClient, SignsUpUsesTheMenuAndIsHungUp) {
       {"[Y,n]:", "n"},          {"[U,c]:", "u"},         {"[24]:", "0"},
       {"NEW to sign up:", "new"}, {"29 characters):", "Real client"},
       {"(at least 6 characters):", "hidden77"}, {"again:", "hidden77"},
-      {"Your city:", "Anywhere"},
+      {"Your city:", "Anywhere"}, {"State or country", ""}, {"YYYY-MM-DD", ""},
   };  // a pane shows no blanks at the ends of its lines
   for (const auto& step : steps) {
     ASSERT_TRUE(shows(step.prompt)) << pane();

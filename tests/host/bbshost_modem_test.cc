@@ -88,6 +88,10 @@ TEST(BoardModemLine, ACallIsAnsweredAndServedThroughTheModem) {
   caller.Line("dialup99");
   ASSERT_TRUE(caller.Expect("city: "));
   caller.Line("Baudville");
+  ASSERT_TRUE(caller.Expect("country (Enter to leave it out): "));
+  caller.Line("");
+  ASSERT_TRUE(caller.Expect("YYYY-MM-DD (Enter to leave it out): "));
+  caller.Line("");
   ASSERT_TRUE(caller.Expect("[G]oodbye")) << caller.pending();
   caller.Line("g");
   EXPECT_TRUE(caller.Expect("Goodbye, Modem mike."));
@@ -163,7 +167,9 @@ bool SignUpByModem(testsupport::Caller& caller, const std::string& name, const s
          (caller.Line("new"), caller.Expect("characters): ")) &&
          (caller.Line(name), caller.Expect("characters): ")) &&
          (caller.Line(password), caller.Expect("again: ")) && (caller.Line(password), caller.Expect("city: ")) &&
-         (caller.Line("Springfield"), caller.Expect("[G]oodbye"));
+         (caller.Line("Springfield"), caller.Expect("country (Enter to leave it out): ")) &&
+         (caller.Line(""), caller.Expect("YYYY-MM-DD (Enter to leave it out): ")) &&
+         (caller.Line(""), caller.Expect("[G]oodbye"));
 }
 
 // Calls placed while the board sets the modem up (at its start, and right

@@ -283,7 +283,8 @@ bool Caller::SignUpFromTheFirstQuestion(const std::string& name, const std::stri
   return (Line("n"), Expect("[U,c]: ")) && (Line("c"), Expect("[24]: ")) &&
          (Line(page_length), Expect("NEW to sign up: ")) && (Line("new"), Expect("characters): ")) &&
          (Line(name), Expect("(at least 6 characters): ")) && (Line(password), Expect("again: ")) &&
-         (Line(password), Expect("city: ")) && (Line("Springfield"), Expect("[G]oodbye"));
+         (Line(password), Expect("city: ")) && (Line("Springfield"), Expect("country (Enter to leave it out): ")) &&
+         (Line(""), Expect("(Enter to leave it out): ")) && (Line(""), Expect("[G]oodbye"));
 }
 
 bool Caller::ToTheNamePrompt() {

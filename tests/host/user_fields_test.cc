@@ -1,5 +1,6 @@
 #include "host/user_fields.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -100,3 +101,30 @@ TEST(UserFields, TheNameFormIsCasedTrimmedAndAtMost29Characters) {
 }
 
 }  // namespace
+
+// Birth dates: real dates of someone 1 to 120 years old; the age counts
+// whole years up to the day before the birthday.
+TEST(BirthDate, ParsedAndAged) {
+  using namespace std::chrono;
+  const int32_t today = static_cast<int32_t>(sys_days{year{2026} / 12 / 13}.time_since_epoch().count());
+  struct Case {
+    const char* text;
+    int32_t parsed;
+    int age;  // on 2026-12-13, when parsed
+  } cases[] = {
+      {"1984-07-21", 19840721, 42}, {"19841213", 19841213, 42}, {"1984-12-14", 19841214, 41},
+      {"2000-02-29", 20000229, 26}, {"2001-02-29", 0, 0},        {"1984-13-01", 0, 0},
+      {"84-07-21", 0, 0},           {"1984/07/21", 0, 0},         {"2026-01-01", 0, 0},
+      {"1900-01-01", 0, 0},         {"", 0, 0},                   {"yesterday", 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host::ParseBirthDate(c.text, today), c.parsed) << c.text;
+    if (c.parsed != 0) {
+      EXPECT_EQ(host::AgeOn(c.parsed, today), c.age) << c.text;
+    }
+  }
+  UserRecord u{};
+  host::SetBirthDate(&u, 19840721);
+  EXPECT_EQ(host::BirthDate(u), 19840721);
+  EXPECT_EQ(u.UserAge, 0);  // its own bytes, not the age's
+}
