@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "host/shared_words.h"
+#include "host/user_fields.h"
 
 namespace host {
 namespace {
@@ -41,8 +42,8 @@ int LineNumber(BoardServices& board, const LineBlock* block) {
 void Show(BoardServices& board, LineBlock* block, const std::string& text) {
   if (LoadCallState(block) != kCallStateLoggedOn) return;
   const UserRecord* user = block->User.get();
-  board.ShowLine(LineNumber(board, block), user != nullptr && user->UserName[0] != '\0' ? user->UserName : nullptr,
-                 text.c_str());
+  const std::string name = user != nullptr && user->UserName[0] != '\0' ? DisplayName(*user) : std::string();
+  board.ShowLine(LineNumber(board, block), name.empty() ? nullptr : name.c_str(), text.c_str());
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ DropInfo DescribeCall(BoardServices& board, const CallerLine& line) {
               : line.address.empty() ? DropInfo::Link::kModem
                                      : DropInfo::Link::kTelnet;
   info.speed = static_cast<uint16_t>(b->BaudRate);
-  info.user_name = Text(u.UserName);
+  info.user_name = DisplayName(u);
   info.city = CallingFrom(u);
   info.security = u.UserSecurity;
   info.seconds_left = SecondsLeft(b);

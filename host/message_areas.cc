@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -122,6 +123,9 @@ class MessageAreas {
   // others, deleted) in the direction of the search.
   std::optional<MessageRecord> Find(FindMode mode, int32_t number) const;
   std::optional<MessageRecord> First() const;
+  // A stored name as its caller typed it at sign-up ("All" and names of no
+  // account stay as they are).
+  std::string Shown(const std::string& stored);
 
   BoardServices& board_;
   CallerPrompts io_;
@@ -136,6 +140,7 @@ class MessageAreas {
   int32_t readable_ = 0;
   int32_t stored_ = -1;
   int32_t Readable();
+  std::map<std::string, std::string> shown_;  // stored name -> as typed
   MessageRecord reading_{};  // the message shown last while reading
   Step step_;                // how reading moves on from it
   const Menu reading_menu_ = ReadingMenu();
@@ -288,8 +293,8 @@ bool MessageAreas::Show(const MessageRecord& m) {
   const std::string header =
       "\n\rMessage " + std::to_string(m.MsgNumber) + " of " + std::to_string(Readable()) + " in " +
       area().name + "\n\rDate:    " + Date(m.MsgTime) + "\n\rFrom:    " +
-      Field(m.MsgOtherName, sizeof m.MsgOtherName) + "\n\rTo:      " +
-      Field(m.MsgKeyName, sizeof m.MsgKeyName) + (private_message ? " (private)" : "") +
+      Shown(Field(m.MsgOtherName, sizeof m.MsgOtherName)) + "\n\rTo:      " +
+      Shown(Field(m.MsgKeyName, sizeof m.MsgKeyName)) + (private_message ? " (private)" : "") +
       "\n\rSubject: " + Field(m.MsgTitle, sizeof m.MsgTitle) + "\n\r\n\r";
   bool go_on = io_.Colour(header, kColourBrightCyan);
   if (m.MsgTextLength > 0) {
@@ -308,6 +313,17 @@ bool MessageAreas::Show(const MessageRecord& m) {
   }
   if (m.MsgNumber > LastRead(*user_, area().number)) SetLastRead(user_, area().number, m.MsgNumber);
   return go_on;
+}
+
+std::string MessageAreas::Shown(const std::string& stored) {
+  if (stored == kEveryone) return stored;
+  const auto known = shown_.find(stored);
+  if (known != shown_.end()) return known->second;
+  UserRecord u{};
+  // A record field keeps 15 characters of a name: the one found must begin so.
+  const bool found = UDBFINDUSER(&u, 0, stored.c_str(), 0, board_.user_db()) == 0 &&
+                     std::string(u.UserName, strnlen(u.UserName, sizeof u.UserName)).compare(0, stored.size(), stored) == 0;
+  return shown_[stored] = found ? DisplayName(u) : stored;
 }
 
 // Shows messages one after another: Enter or N goes on, P goes back.

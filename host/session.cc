@@ -175,9 +175,10 @@ bool Session::LogOn() {
 }
 
 bool Session::SignUp() {
-  std::string name;
+  std::string name, typed;
   for (;;) {
     if (!io_.Line("\n\rChoose your name (2 to 29 characters): ", &name, 29)) return false;
+    typed = TrimmedName(name);
     name = NameForm(name);
     UserRecord existing{};
     if (name.size() < 2 || name == "New") {
@@ -220,6 +221,7 @@ bool Session::SignUp() {
   snprintf(rec.UserCity, sizeof rec.UserCity, "%s", city.c_str());
   snprintf(rec.UserState, sizeof rec.UserState, "%s", state.c_str());
   SetBirthDate(&rec, born);
+  SetTypedName(&rec, typed);
   const Settings& s = board_.settings();
   rec.UserSecurity = s.new_user_security;
   rec.UserDayLimit = s.day_minutes;
@@ -239,7 +241,7 @@ bool Session::SignUp() {
     return false;
   }
   board_.Log("New user " + name + " on line " + std::to_string(n_));
-  Colour("\n\rWelcome aboard, " + name + "!\n\r", kColourBrightGreen);
+  Colour("\n\rWelcome aboard, " + DisplayName(rec) + "!\n\r", kColourBrightGreen);
   return StartCall(&rec);
 }
 
@@ -290,9 +292,9 @@ bool Session::StartCall(UserRecord* rec) {
   b_->MonthLimit = inst_.Gis()->MonthlyTime ? 1 : 0;
   // After CallEnd: the board's tick reads it when it sees the state.
   StoreCallState(b_, kCallStateLoggedOn);
-  board_.CallerLoggedOn(n_, rec->UserName);
+  board_.CallerLoggedOn(n_, DisplayName(*rec).c_str());
   Notice(kNoticeLoggedOn);
-  Colour("\n\rHello, " + std::string(rec->UserName) + ". You have " + std::to_string(left) +
+  Colour("\n\rHello, " + DisplayName(*rec) + ". You have " + std::to_string(left) +
              " minutes for this call.\n\r",
          kColourBrightCyan);
   return true;
@@ -375,9 +377,9 @@ void Session::LogOff(bool said_goodbye) {
   // shutdown notice among them, when it ended the call where none are shown.
   if (SERCONNECTED(b_)) USEDISPLAYPAGE(b_);
   if (said_goodbye && SERCONNECTED(b_)) {
-    Colour("\n\rGoodbye, " + std::string(rec.UserName) + ". Call again soon!\n\r", kColourBrightCyan);
+    Colour("\n\rGoodbye, " + DisplayName(rec) + ". Call again soon!\n\r", kColourBrightCyan);
   }
-  board_.CallerLoggedOff(n_, rec.UserName);
+  board_.CallerLoggedOff(n_, DisplayName(rec).c_str());
   StoreCallState(b_, kCallStateNone);
   // Told only once the caller is off: who reads the notice and asks who is
   // online does not find the caller listed.

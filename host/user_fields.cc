@@ -1,5 +1,6 @@
 #include "host/user_fields.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -31,6 +32,18 @@ bool SetPasswordHash(UserRecord* u, const std::string& hash) {
   memset(Bytes(u) + kPasswordHashOffset, 0, kPasswordHashSize);
   memcpy(Bytes(u) + kPasswordHashOffset, hash.data(), hash.size());
   return true;
+}
+
+std::string DisplayName(const UserRecord& u) {
+  const char* typed = reinterpret_cast<const char*>(Bytes(u) + kTypedNameOffset);
+  const std::string name(u.UserName, strnlen(u.UserName, sizeof u.UserName));
+  std::string shown(typed, strnlen(typed, kTypedNameSize));
+  return !shown.empty() && NameForm(shown) == name ? shown : name;
+}
+
+void SetTypedName(UserRecord* u, const std::string& typed) {
+  memset(Bytes(u) + kTypedNameOffset, 0, kTypedNameSize);
+  memcpy(Bytes(u) + kTypedNameOffset, typed.data(), std::min(typed.size(), kTypedNameSize - 1));
 }
 
 int32_t BirthDate(const UserRecord& u) { return ReadInt(u, kBirthDateOffset); }
@@ -115,7 +128,7 @@ bool SetLastRead(UserRecord* u, int area, int32_t number) {
   return true;
 }
 
-std::string NameForm(const std::string& name) {
+std::string TrimmedName(const std::string& name) {
   size_t b = name.find_first_not_of(' ');
   if (b == std::string::npos) return "";
   size_t e = name.find_last_not_of(' ');
@@ -125,6 +138,11 @@ std::string NameForm(const std::string& name) {
     s.resize(29);
     s.resize(s.find_last_not_of(' ') + 1);
   }
+  return s;
+}
+
+std::string NameForm(const std::string& name) {
+  std::string s = TrimmedName(name);
   for (size_t i = 0; i < s.size(); ++i) {
     char& c = s[i];
     if (i == 0) {

@@ -25,6 +25,11 @@ constexpr int kLastReadMaxArea = 999;
 // YYYYMMDD (0: not given); UserAge is worked out from it at every log-on.
 constexpr size_t kBirthDateOffset = 32;
 static_assert(kBirthDateOffset + 4 <= 100 && offsetof(UserRecord, UserAge) < kBirthDateOffset);
+// Also there: the name as the caller typed it at sign-up (at most 29
+// characters), shown wherever the board itself writes the caller's name.
+constexpr size_t kTypedNameOffset = 36;
+constexpr size_t kTypedNameSize = 30;
+static_assert(kTypedNameOffset >= kBirthDateOffset + 4 && kTypedNameOffset + kTypedNameSize <= 100);
 
 static_assert(kPasswordHashOffset + kPasswordHashSize <= kLastCallDayOffset);
 static_assert(kLastReadTableOffset + 8 * kLastReadTableEntries <= 1000);
@@ -32,6 +37,11 @@ static_assert(kLastReadTableOffset + 8 * kLastReadTableEntries <= 1000);
 std::string PasswordHashOf(const UserRecord& u);
 // False when the hash does not fit.
 bool SetPasswordHash(UserRecord* u, const std::string& hash);
+
+// The name as typed at sign-up when it is kept and still spells the stored
+// name, else the stored name.
+std::string DisplayName(const UserRecord& u);
+void SetTypedName(UserRecord* u, const std::string& typed);
 
 int32_t BirthDate(const UserRecord& u);
 void SetBirthDate(UserRecord* u, int32_t yyyymmdd);
@@ -58,6 +68,8 @@ bool SetLastRead(UserRecord* u, int area, int32_t number);
 
 // A name in the stored form: first character upper case, all other letters
 // lower case, at most 29 characters, blanks at either end removed.
+// A name as typed, without the blanks around it and cut to 29 characters.
+std::string TrimmedName(const std::string& name);
 std::string NameForm(const std::string& name);
 
 }  // namespace host

@@ -122,3 +122,45 @@ TEST(Mail, NoticePrivateMessagesReceivedMarkAndDeleting) {
 }
 
 }  // namespace
+
+namespace {
+
+// The board keeps the name form for look-ups and shows the name as typed.
+TEST(Names, TheBoardShowsTheNameAsTypedAtSignUp) {
+  BoardProcess board;
+  ASSERT_TRUE(board.started()) << board.Output();
+  {
+    Caller c(board.port());
+    ASSERT_TRUE(c.ToTheNamePrompt()) << c.pending();
+    c.Line("new");
+    ASSERT_TRUE(c.Expect("characters): ")) << c.pending();
+    c.Line("  ann-MARIE de Vries ");
+    ASSERT_TRUE(c.Expect("(at least 6 characters): ")) << c.pending();
+    c.Line("password1");
+    ASSERT_TRUE(c.Expect("again: ")) << c.pending();
+    c.Line("password1");
+    for (const char* prompt : {"city: ", "(Enter to leave it out): ", "YYYY-MM-DD (Enter to leave it out): "}) {
+      ASSERT_TRUE(c.Expect(prompt)) << c.pending();
+      c.Line("");
+    }
+    ASSERT_TRUE(c.Expect("Welcome aboard, ann-MARIE de Vries!")) << c.pending();
+    Write(c, "", "Hello", false, "Hi.");
+    c.Line("g");
+    ASSERT_TRUE(c.Expect("Goodbye, ann-MARIE de Vries.")) << c.pending();
+  }
+  Caller other(board.port());
+  ASSERT_TRUE(other.SignUp("Bob", "password2")) << other.pending();
+  other.Line("m;r");
+  ASSERT_TRUE(other.Expect("Read from message number (Enter for the first): ")) << other.pending();
+  other.Line("");
+  EXPECT_TRUE(other.Expect("From:    ann-MARIE de Vries\r\nTo:      All")) << other.pending();
+  // Look-ups go by the name form, whatever the case typed.
+  Caller again(board.port());
+  ASSERT_TRUE(again.ToTheNamePrompt()) << again.pending();
+  again.Line("ANN-MARIE DE VRIES");
+  ASSERT_TRUE(again.Expect("Password: ")) << again.pending();
+  again.Line("password1");
+  EXPECT_TRUE(again.Expect("Hello, ann-MARIE de Vries.")) << again.pending();
+}
+
+}  // namespace
