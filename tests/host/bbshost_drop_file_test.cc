@@ -77,10 +77,10 @@ TEST(BoardDropFiles, EachDropFileTellsTheDoorTheCallerAndTheLine) {
   EXPECT_EQ(r["A7"], "100%");
   EXPECT_EQ(r["LINES"], "52 CRLF MODE=600");
   const std::map<std::string, std::string> door_sys = {
-      {"L1", "COM1:"}, {"L2", "38400"},      {"L4", "1"},          {"L10", "Anna maria"},
+      {"L1", "COM1:"}, {"L2", "38400"},      {"L4", "1"},          {"L10", "Anna Maria"},
       {"L11", "Springfield"}, {"L14", ""},   {"L15", "10"},        {"L20", "NG"},
       {"L21", "0"},    {"L33", dir.substr(0, dir.size() - 6)},     {"L35", "Sam Sysop"},
-      {"L36", "Anna maria"},
+      {"L36", "Anna Maria"},
   };
   for (const auto& [key, value] : door_sys) EXPECT_EQ(r[key], value) << "DOOR.SYS " << key;
   EXPECT_TRUE(MinutesLeftAreRight(r["L19"])) << r["L19"];
@@ -92,8 +92,8 @@ TEST(BoardDropFiles, EachDropFileTellsTheDoorTheCallerAndTheLine) {
   EXPECT_EQ(r["A1"], dir + "/DOOR32.SYS");
   EXPECT_EQ(r["LINES"], "11 CRLF MODE=600");
   const std::map<std::string, std::string> door32_sys = {
-      {"L1", "2"},  {"L2", handle}, {"L3", "38400"}, {"L4", "The Probe Board"}, {"L6", "Anna maria"},
-      {"L7", "Anna maria"}, {"L8", "10"}, {"L10", "0"}, {"L11", "1"},
+      {"L1", "2"},  {"L2", handle}, {"L3", "38400"}, {"L4", "The Probe Board"}, {"L6", "Anna Maria"},
+      {"L7", "Anna Maria"}, {"L8", "10"}, {"L10", "0"}, {"L11", "1"},
   };
   for (const auto& [key, value] : door32_sys) EXPECT_EQ(r[key], value) << "DOOR32.SYS " << key;
   EXPECT_TRUE(MinutesLeftAreRight(r["L9"])) << r["L9"];
@@ -105,7 +105,7 @@ TEST(BoardDropFiles, EachDropFileTellsTheDoorTheCallerAndTheLine) {
   EXPECT_EQ(r["LINES"], "13 CRLF MODE=600");
   const std::map<std::string, std::string> dorinfo = {
       {"L1", "The Probe Board"}, {"L2", "Sam"},   {"L3", "Sysop"},       {"L4", "COM1"},
-      {"L5", "38400 BAUD,N,8,1"}, {"L7", "Anna"}, {"L8", "maria"},       {"L9", "Springfield"},
+      {"L5", "38400 BAUD,N,8,1"}, {"L7", "Anna"}, {"L8", "Maria"},       {"L9", "Springfield"},
       {"L10", "0"},              {"L11", "10"},   {"L13", "-1"},
   };
   for (const auto& [key, value] : dorinfo) EXPECT_EQ(r[key], value) << "DORINFO1.DEF " << key;

@@ -94,7 +94,7 @@ TEST(BoardModemLine, ACallIsAnsweredAndServedThroughTheModem) {
   caller.Line("");
   ASSERT_TRUE(caller.Expect("[G]oodbye")) << caller.pending();
   caller.Line("g");
-  EXPECT_TRUE(caller.Expect("Goodbye, Modem mike."));
+  EXPECT_TRUE(caller.Expect("Goodbye, Modem Mike."));
   // The board hangs up: the modem sees DTR drop.
   EXPECT_TRUE(modem.WaitForHangUps(1, 30000));
   EXPECT_NE(board.Output().find("CONNECT 2400"), std::string::npos) << board.Output();
@@ -187,7 +187,7 @@ TEST(BoardModemLine, TheLoopbackModemAnswersCallsPlacedWhileItIsSetUp) {
     EXPECT_NE(caller.negotiation().find("\xFF\xFB\x01"), std::string::npos);  // IAC WILL ECHO
     ASSERT_TRUE(SignUpByModem(caller, "Loop Lou", "circular")) << caller.pending();
     caller.Line("g");
-    EXPECT_TRUE(caller.Expect("Goodbye, Loop lou.")) << caller.pending();
+    EXPECT_TRUE(caller.Expect("Goodbye, Loop Lou.")) << caller.pending();
     // The board hung up: so does the dialler's line.
     EXPECT_TRUE(caller.WaitClosed()) << board.Output();
   }

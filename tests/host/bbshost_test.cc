@@ -37,7 +37,7 @@ TEST(Board, SignUpLogOffAndLogOnAgainWithThePassword) {
     Caller c(board.port());
     ASSERT_TRUE(c.SignUp("ada lovelace", "analytical")) << c.pending();
     c.Line("g");
-    EXPECT_TRUE(c.Expect("Goodbye, Ada lovelace.")) << c.pending();
+    EXPECT_TRUE(c.Expect("Goodbye, ada lovelace.")) << c.pending();  // the name as typed
     EXPECT_TRUE(c.WaitClosed());
   }
   {
