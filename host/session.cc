@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "host/caller_chat.h"
 #include "host/caller_prompts.h"
 #include "host/caller_settings.h"
 #include "host/caller_where.h"
@@ -311,6 +312,8 @@ void Session::MainMenu() {
            })},
           {'W', "Who is on", "who is online", Stay([this, lines] { GLOUSERSON(lines, b_); })},
           {'P', "Page", "page another caller", Stay([this, lines] { GLOPAGEUSER(lines, b_); })},
+          {'C', "Chat", "chat with a caller", Stay([this] { ChatCommand(board_, line_); })},
+          {'V', "View a line", "watch another caller's line", Stay([this] { WatchCommand(board_, line_); }), true},
           {'T', "Time", "time left", Stay([this, lines] { GLOTIMELEFT(lines, b_); })},
           {'D', "Doors", "doors (games and more)", Stay([this] { DoorMenu(board_, line_); })},
           {'S', "Settings", "your password, terminal, city and pages", Stay([this] { SettingsMenu(board_, line_); })},
@@ -323,7 +326,8 @@ void Session::MainMenu() {
       look);
   CallerPrompts io(b_);  // from here on within the call's time
   SetWhere(board_, b_, kWhereMainMenu);
-  if (!menu.Run(io, false)) LogOff(false);
+  const bool sysop = n_ == 0 || line_.user->UserSecurity >= board_.settings().sysop_security;
+  if (!menu.Run(io, sysop)) LogOff(false);
 }
 
 // Stores the caller's record with this call's minutes added. The minutes
@@ -385,6 +389,7 @@ void Session::Run() {
       MainMenu();
     }
   }
+  EndCallerLinks(b_);  // a chat or watch with another line ends with the call
   board_.accounts().Give(n_);
   StoreCallState(b_, kCallStateNone);
   ClearWhere(b_);
