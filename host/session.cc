@@ -299,7 +299,8 @@ void Session::MainMenu() {
   look.help_column = 22;
   look.help_footer =
       "Commands can be typed ahead: W;T runs both. At menus and in the editor:\n\r"
-      "/W who, /P page, /T time, /OFF log off.\n\r";
+      "/W who, /P page, /T time, /OFF log off.\n\r"
+      "C asks a caller to chat; their C takes it up. Esc or /quit ends a chat.\n\r";
   const Menu menu(
       {
           {'M', "Messages", "message areas", Stay([this] {
@@ -312,8 +313,8 @@ void Session::MainMenu() {
            })},
           {'W', "Who is on", "who is online", Stay([this, lines] { GLOUSERSON(lines, b_); })},
           {'P', "Page", "page another caller", Stay([this, lines] { GLOPAGEUSER(lines, b_); })},
-          {'C', "Chat", "chat with a caller", Stay([this] { ChatCommand(board_, line_); })},
-          {'V', "View a line", "watch another caller's line", Stay([this] { WatchCommand(board_, line_); }), true},
+          {'C', "Chat", "chat with another caller", Stay([this] { ChatCommand(board_, line_); })},
+          {'V', "View a line", "watch another caller's line (Esc or Q stops)", Stay([this] { WatchCommand(board_, line_); }), true},
           {'T', "Time", "time left", Stay([this, lines] { GLOTIMELEFT(lines, b_); })},
           {'D', "Doors", "doors (games and more)", Stay([this] { DoorMenu(board_, line_); })},
           {'S', "Settings", "your password, terminal, city and pages", Stay([this] { SettingsMenu(board_, line_); })},
