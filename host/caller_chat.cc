@@ -133,14 +133,13 @@ bool AwaitAnswer(LineBlock* b, const std::string& name) {
       return false;
     }
     if (platform::Now() > until) {
-      Links().End(b);
-      if (Links().Of(b).role == CallerLinks::Role::kChatting) return true;
+      if (!Links().Withdraw(b)) continue;  // taken up (or ended) just now
       Say(b, name + " did not answer.\n\r", kColourBrightRed);
       return false;
     }
     const int16_t c = SERREADC(b);
     if (c == kEscape) {
-      Links().End(b);
+      if (!Links().Withdraw(b)) continue;
       Say(b, "You have given up waiting for " + name + ".\n\r", kColourBrightCyan);
       return false;
     }
@@ -257,7 +256,11 @@ void WatchCommand(BoardServices& board, const CallerLine& line) {
     if (Alive(b)) Say(b, "\n\rStopped watching line " + std::to_string(n) + ".\n\r", kColourBrightCyan);
   } else {
     Links().Forget(b);
-    Say(b, "\n\rThe call on line " + std::to_string(n) + " has ended.\n\r", kColourBrightCyan);
+    const std::string why = LoadCallState(watched) == kCallStateLoggedOn ? "Line " + std::to_string(n) +
+                                                                               " went into a chat: the watch has ended."
+                                                                         : "The call on line " + std::to_string(n) +
+                                                                               " has ended.";
+    Say(b, "\n\r" + why + "\n\r", kColourBrightCyan);
   }
   b->PageLines = 0;
 }

@@ -45,8 +45,11 @@ CallerLinks::State CallerLinks::Of(LineBlock* line) const {
 
 bool CallerLinks::Ask(LineBlock* from, LineBlock* to, const std::string& to_name) {
   std::lock_guard lock(mutex_);
+  EndWatchOf(from);
   if (states_.contains(from)) return false;
-  if (const auto it = states_.find(to); it != states_.end() && it->second.role != Role::kAsking) return false;
+  if (const auto it = states_.find(to);
+      it != states_.end() && it->second.role != Role::kAsking && it->second.role != Role::kWatched)
+    return false;
   states_[from] = State{Role::kAsking, to, to_name, false, false};
   asked_at_[from] = ++requests_;
   return true;
@@ -73,6 +76,7 @@ bool CallerLinks::Accept(LineBlock* from, LineBlock* to, const std::string& to_n
   if (asking == states_.end() || asking->second.role != Role::kAsking || asking->second.ended ||
       asking->second.other != to)
     return false;
+  EndWatchOf(to);
   if (const auto it = states_.find(to); it != states_.end()) {
     if (it->second.role != Role::kAsking) return false;
     // What `to` itself was asking for is given up.
@@ -105,6 +109,26 @@ bool CallerLinks::Watch(LineBlock* watcher, LineBlock* watched, const std::strin
   states_[watched] = State{Role::kWatched, watcher, u != nullptr ? u->UserName : "", false, true};
   Apply(watched);
   return true;
+}
+
+bool CallerLinks::Withdraw(LineBlock* from) {
+  std::lock_guard lock(mutex_);
+  const auto it = states_.find(from);
+  if (it == states_.end() || it->second.role != Role::kAsking || it->second.ended) return false;
+  states_.erase(it);
+  asked_at_.erase(from);
+  return true;
+}
+
+void CallerLinks::EndWatchOf(LineBlock* line) {
+  const auto it = states_.find(line);
+  if (it == states_.end() || it->second.role != Role::kWatched) return;
+  if (const auto w = states_.find(it->second.other); w != states_.end() && w->second.other == line) {
+    w->second.ended = true;
+    Wake(it->second.other);
+  }
+  states_.erase(it);
+  Apply(line);
 }
 
 void CallerLinks::EndOther(LineBlock* line, const State& state) {

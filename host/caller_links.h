@@ -43,11 +43,16 @@ class CallerLinks {
   State Of(LineBlock* line) const;
 
   // `from` asks `to` (whose caller is `to_name`) for a chat. False when
-  // either line is already asking, chatting, watching or watched.
+  // `from` is already asking, chatting or watching, or `to` is chatting or
+  // watching. A watch of `from` ends (and one of `to` when it accepts): a
+  // line has one link, and its caller's chat comes first.
   bool Ask(LineBlock* from, LineBlock* to, const std::string& to_name);
   // The line whose caller asks the caller `name` on `to` for a chat, if any
   // (the earliest request still standing).
   std::optional<State> AskedBy(LineBlock* to, const std::string& name) const;
+  // `from` gives its request up; false when it was taken up (or ended)
+  // meanwhile.
+  bool Withdraw(LineBlock* from);
   // `to` accepts the request of `from`: both chat, and the asker is woken.
   // False when the request is gone.
   bool Accept(LineBlock* from, LineBlock* to, const std::string& to_name);
@@ -75,6 +80,8 @@ class CallerLinks {
   CallerLinks() = default;
   // Sets or clears the line block's link to match the registry.
   void Apply(LineBlock* line);
+  // A watch of `line` ends; its watcher is told (ended) and woken.
+  void EndWatchOf(LineBlock* line);
   // The other side's entry is told that the link is over, and woken.
   void EndOther(LineBlock* line, const State& state);
 

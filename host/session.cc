@@ -313,8 +313,6 @@ void Session::MainMenu() {
            })},
           {'W', "Who is on", "who is online", Stay([this, lines] { GLOUSERSON(lines, b_); })},
           {'P', "Page", "page another caller", Stay([this, lines] { GLOPAGEUSER(lines, b_); })},
-          {'C', "Chat", "chat with another caller", Stay([this] { ChatCommand(board_, line_); })},
-          {'V', "View a line", "watch another caller's line (Esc or Q stops)", Stay([this] { WatchCommand(board_, line_); }), true},
           {'T', "Time", "time left", Stay([this, lines] { GLOTIMELEFT(lines, b_); })},
           {'D', "Doors", "doors (games and more)", Stay([this] { DoorMenu(board_, line_); })},
           {'S', "Settings", "your password, terminal, city and pages", Stay([this] { SettingsMenu(board_, line_); })},
@@ -323,6 +321,9 @@ void Session::MainMenu() {
              LogOff(true);
              return MenuStep::kLeave;
            }},
+          // After G: the prompt's first line keeps the commands it had.
+          {'C', "Chat", "chat with another caller", Stay([this] { ChatCommand(board_, line_); })},
+          {'V', "View a line", "watch another caller's line (Esc or Q stops)", Stay([this] { WatchCommand(board_, line_); }), true},
       },
       look);
   CallerPrompts io(b_);  // from here on within the call's time
