@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/caller_prompts.h"
+#include "host/caller_links.h"
 #include "host/caller_where.h"
 #include "host/door_command.h"
 #include "host/drop_files.h"
@@ -303,6 +304,9 @@ void DoorMenu(BoardServices& board, const CallerLine& line) {
     if (d.key != choice[0]) continue;
     board.Log("Line " + std::to_string(n) + " opens the door " + d.title);
     const WhereScope where(board, b, kWhereDoorPrefix + d.title);
+    // The door shell writes from a process of its own, where a linked
+    // line's descriptor means nothing: no copy to a watcher meanwhile.
+    const LinkHold no_link(b);
     std::vector<std::string> arguments;
     const DoorEnd end = PrepareDoor(board, line, d, &arguments) ? RunDoor(board, n, d, arguments)
                                                                  : DoorEnd::kCouldNotRun;

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "host/caller_chat.h"
 #include "host/caller_prompts.h"
 #include "host/caller_settings.h"
 #include "host/caller_where.h"
@@ -320,7 +321,8 @@ void Session::MainMenu() {
   look.help_column = 22;
   look.help_footer =
       "Commands can be typed ahead: W;T runs both. At menus and in the editor:\n\r"
-      "/W who, /P page, /T time, /OFF log off.\n\r";
+      "/W who, /P page, /T time, /OFF log off.\n\r"
+      "C asks a caller to chat; their C takes it up. Esc or /quit ends a chat.\n\r";
   const Menu menu(
       {
           {'M', "Messages", "message areas", Stay([this] {
@@ -341,11 +343,15 @@ void Session::MainMenu() {
              LogOff(true);
              return MenuStep::kLeave;
            }},
+          // After G: the prompt's first line keeps the commands it had.
+          {'C', "Chat", "chat with another caller", Stay([this] { ChatCommand(board_, line_); })},
+          {'V', "View a line", "watch another caller's line (Esc or Q stops)", Stay([this] { WatchCommand(board_, line_); }), true},
       },
       look);
   CallerPrompts io(b_);  // from here on within the call's time
   SetWhere(board_, b_, kWhereMainMenu);
-  if (!menu.Run(io, false)) LogOff(false);
+  const bool sysop = n_ == 0 || line_.user->UserSecurity >= board_.settings().sysop_security;
+  if (!menu.Run(io, sysop)) LogOff(false);
 }
 
 // Stores the caller's record with this call's minutes added. The minutes
@@ -407,6 +413,7 @@ void Session::Run() {
       MainMenu();
     }
   }
+  EndCallerLinks(b_);  // a chat or watch with another line ends with the call
   board_.accounts().Give(n_);
   StoreCallState(b_, kCallStateNone);
   ClearWhere(b_);

@@ -14,15 +14,20 @@ using testsupport::BoardProcess;
 using testsupport::Caller;
 
 constexpr char kMainPrompt[] =
-    "\r\n[M]essages, [F]iles, [W]ho is on, [P]age, [T]ime, [D]oors, [S]ettings, [G]oodbye, [?] help: ";
+    "\r\n[M]essages, [F]iles, [W]ho is on, [P]age, [T]ime, [D]oors, [S]ettings, [G]oodbye, [C]hat, [?] help: ";
 constexpr char kMainHelp[] =
     "\r\nM  message areas      F  file areas\r\n"
     "W  who is online      P  page another caller\r\n"
     "T  time left          D  doors (games and more)\r\n"
     "S  your password, terminal, city and pages\r\n"
-    "G  goodbye (log off)\r\n"
+    "G  goodbye (log off)  C  chat with another caller\r\n"
     "Commands can be typed ahead: W;T runs both. At menus and in the editor:\r\n"
-    "/W who, /P page, /T time, /OFF log off.\r\n";
+    "/W who, /P page, /T time, /OFF log off.\r\n"
+    "C asks a caller to chat; their C takes it up. Esc or /quit ends a chat.\r\n";
+constexpr char kSysopMainPrompt[] =
+    "\r\n[M]essages, [F]iles, [W]ho is on, [P]age, [T]ime, [D]oors, [S]ettings, [G]oodbye, [C]hat, "
+    "[V]iew a line, [?] help: ";
+constexpr char kSysopMainHelp[] = "V  watch another caller's line (Esc or Q stops)\r\n";
 constexpr char kMessagePrompt[] = "\r\n[A]reas, [R]ead, [N]ew, [W]rite, [Y]our mail, [Q]uit, [?] help: ";
 constexpr char kMessageHelp[] =
     "\r\nA  choose a message area     R  read from a message number\r\n"
@@ -102,6 +107,8 @@ TEST(MenuTexts, TheSysopSeesTheSysopsFileCommand) {
   ASSERT_TRUE(board.started()) << board.Output();
   Caller c(board.port());
   ASSERT_TRUE(c.SignUp("Sam", "password1")) << c.pending();
+  c.Line("?");
+  ASSERT_TRUE(c.Expect(std::string(kMainHelp) + kSysopMainHelp + kSysopMainPrompt)) << c.pending();
   c.Line("f");
   ASSERT_TRUE(c.Expect(kSysopFilePrompt)) << c.pending();
   c.Line("?");
