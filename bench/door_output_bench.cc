@@ -37,7 +37,7 @@ constexpr char kUsage[] = R"(Usage: door_output_bench [options]
 )";
 
 constexpr char kEndMarker[] = "END OF THE FLOOD\r\n";
-constexpr std::string_view kMainMenu = "[G]oodbye, [?] help: ";
+constexpr std::string_view kMainMenu = "[C]hat, [?] help: ";
 constexpr std::string_view kDoorPrompt = "Which door (Enter for none)? ";
 
 struct Options {

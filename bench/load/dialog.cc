@@ -10,7 +10,7 @@ constexpr std::string_view kFirstQuestion = "ANSI colour? [Y,n]: ";
 constexpr std::string_view kBusy = "All lines are busy.";
 constexpr std::string_view kTooMany = "Too many connections from your address.";
 constexpr std::string_view kNamePrompt = "NEW to sign up: ";
-constexpr std::string_view kMainMenu = "[G]oodbye, [?] help: ";
+constexpr std::string_view kMainMenu = "[C]hat, [?] help: ";
 constexpr std::string_view kMessageMenu = "[Q]uit, [?] help: ";
 
 std::atomic<unsigned> next_normal{0};
