@@ -117,7 +117,9 @@ void EditAccount(BoardServices& board, std::string name) {
   for (;;) {
     const std::optional<UserRecord> u = FindAccount(board, name);
     if (!u) return;
-    ShowRecord(board, box, *u);
+    // A caller on line: the line's record is the newer (this call counted).
+    const int line = LineOfAccount(board, u->UserName);
+    ShowRecord(board, box, line >= 0 ? *board.installation().User(line) : *u);
     const int16_t key = SCRGETKEY(0);
     if (key == platform::kKeyEscape || key < 0 || board.stopping()) return;
     if (key == 'x' || key == 'X') {

@@ -50,7 +50,7 @@ class SysopConsole {
     socket_ = "bbssysop" + std::to_string(getpid());
     const char* ns = getenv("BBS_SHM_NAMESPACE");
     const std::string command = std::string("env LANG=C.UTF-8 LC_ALL= BBS_SHM_NAMESPACE=") + (ns ? ns : "bbssysop") +
-                                " " + BBSHOST_PATH + " --console -n " + std::to_string(lines) + " -p " +
+                                " " + BBSHOST_PATH + " --console -l " + std::to_string(lines) + " -p " +
                                 std::to_string(port_) + " -d " + data_dir_;
     int status = 0;
     Shell(Tmux() + " new-session -d -s board -x 80 -y 25 '" + command + "' 2>&1", &status);
@@ -74,6 +74,17 @@ class SysopConsole {
     }
     return false;
   }
+  // The status screen is back (and no dialogue is open).
+  bool ShowsStatusScreen() const {
+    for (int i = 0; i < 400; ++i) {
+      const std::string pane = Pane();
+      if (pane.find("ALT-W: SysOp Watch") != std::string::npos && pane.find("\xe2\x95\x92") == std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
   // The row of the pane that shows `text`, or -1.
   int RowOf(const std::string& text) const {
     const std::string pane = Pane();
@@ -82,7 +93,7 @@ class SysopConsole {
     return static_cast<int>(std::count(pane.begin(), pane.begin() + static_cast<long>(at), '\n'));
   }
   void Type(const std::string& text) const {
-    if (!text.empty()) Shell(Tmux() + " send-keys -t board -l '" + text + "'");
+    if (!text.empty()) Shell(Tmux() + " send-keys -t board -l -- '" + text + "'");
     Shell(Tmux() + " send-keys -t board Enter");
   }
   void Keys(const std::string& keys) const { Shell(Tmux() + " send-keys -t board " + keys); }
@@ -179,7 +190,7 @@ TEST(SysopAtTheConsole, TheUserEditorChangesAnAccount) {
   Caller bob(sysop.port());
   ASSERT_TRUE(bob.SignUp("Bob", "password2")) << bob.pending();
   bob.Line("f");
-  ASSERT_TRUE(bob.Expect("[N]ew entry")) << bob.pending();
+  ASSERT_TRUE(bob.Expect("[A]reas, [L]ist, [Q]uit")) << bob.pending();
   bob.Line("n");
   ASSERT_TRUE(bob.Expect("Only the sysop can add files.")) << bob.pending();
 
@@ -210,6 +221,7 @@ TEST(SysopAtTheConsole, TheUserEditorChangesAnAccount) {
   ASSERT_TRUE(sysop.Shows("Users by Name")) << sysop.Pane();
   EXPECT_LT(sysop.RowOf("Ann  "), sysop.RowOf("Bob  ")) << sysop.Pane();
   sysop.Keys("Escape");
+  ASSERT_TRUE(sysop.ShowsStatusScreen()) << sysop.Pane();
   sysop.Keys("M-u");
   ASSERT_TRUE(sysop.Shows("Enter alone lists the users.")) << sysop.Pane();
   sysop.Type("");
@@ -218,6 +230,7 @@ TEST(SysopAtTheConsole, TheUserEditorChangesAnAccount) {
   ASSERT_TRUE(sysop.Shows("Users by Last Call")) << sysop.Pane();
   EXPECT_LT(sysop.RowOf("Bob  "), sysop.RowOf("Ann  ")) << sysop.Pane();
   sysop.Keys("Escape");
+  ASSERT_TRUE(sysop.ShowsStatusScreen()) << sysop.Pane();
 
   // A new password at Ann's next log-on.
   sysop.Keys("M-u");
@@ -227,6 +240,7 @@ TEST(SysopAtTheConsole, TheUserEditorChangesAnAccount) {
   sysop.Keys("p");
   EXPECT_TRUE(sysop.Shows("new password due")) << sysop.Pane();
   sysop.Keys("Escape");
+  ASSERT_TRUE(sysop.ShowsStatusScreen()) << sysop.Pane();
   {
     Caller ann(sysop.port());
     ASSERT_TRUE(ann.ToTheNamePrompt()) << ann.pending();
@@ -256,6 +270,7 @@ TEST(SysopAtTheConsole, TheUserEditorChangesAnAccount) {
   sysop.Keys("k");
   EXPECT_TRUE(sysop.Shows("Standing:    locked")) << sysop.Pane();
   sysop.Keys("Escape");
+  ASSERT_TRUE(sysop.ShowsStatusScreen()) << sysop.Pane();
   {
     Caller ann(sysop.port());
     ASSERT_TRUE(ann.ToTheNamePrompt()) << ann.pending();
@@ -335,6 +350,7 @@ TEST(SysopAtTheConsole, EveryLineOfAFortyLineBoardCanBeSeenAndWatched) {
   EXPECT_TRUE(sysop.Shows("Main menu")) << sysop.Pane();
   EXPECT_TRUE(sysop.Shows("  40  (free)")) << sysop.Pane();
   sysop.Keys("Escape");
+  ASSERT_TRUE(sysop.ShowsStatusScreen()) << sysop.Pane();
 
   sysop.Keys("M-w");
   ASSERT_TRUE(sysop.Shows("Enter User Number:")) << sysop.Pane();
