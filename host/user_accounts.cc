@@ -82,7 +82,7 @@ bool ChangeAccount(BoardServices& board, const std::string& name, const AccountC
   return true;
 }
 
-std::vector<UserRecord> ListAccounts(BoardServices& /*board*/, AccountOrder order) {
+std::vector<UserRecord> ListAccounts(BoardServices& board, AccountOrder order) {
   std::vector<UserRecord> accounts;
   OwnHandle db;
   if (db.get() < 0) return accounts;
@@ -90,20 +90,31 @@ std::vector<UserRecord> ListAccounts(BoardServices& /*board*/, AccountOrder orde
   const int16_t rc = by_name ? UDBAUXINDEX(kNameKeyLength, 0, 0, db.get())
                              : UDBAUXINDEX(kDayKeyLength, static_cast<int16_t>(kLastCallDayOffset), 1, db.get());
   if (rc != 0) return accounts;
+  struct Listed {
+    UserRecord rec;
+    bool on_line;
+  };
+  std::vector<Listed> listed;
   UserRecord rec{};
   // The latest call first: the index is walked from its end.
   const int16_t start = by_name ? kFirst : kLast;
   const int16_t step = by_name ? kNext : kPrevious;
   for (int16_t op = start; UDBFINDSEQ(&rec, op, kAuxiliaryIndex, db.get()) == 0; op = step) {
-    if ((AccountFlags(rec) & kAccountDeleted) == 0) accounts.push_back(rec);
+    if ((AccountFlags(rec) & kAccountDeleted) != 0) continue;
+    // A caller on line: the line's record counts this call already.
+    const int line = LineOfAccount(board, rec.UserName);
+    listed.push_back({line >= 0 ? *board.installation().User(line) : rec, line >= 0});
   }
-  // Calls of one day: by their time, which the index does not order.
+  // Calls of one day by their time, which the index does not order; a
+  // caller on line has the latest call of all.
   if (!by_name) {
-    std::stable_sort(accounts.begin(), accounts.end(), [](const UserRecord& a, const UserRecord& b) {
-      if (LastCallDay(a) != LastCallDay(b)) return LastCallDay(a) > LastCallDay(b);
-      return LastCallTime(a) > LastCallTime(b);
+    std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+      if (a.on_line != b.on_line) return a.on_line;
+      if (LastCallDay(a.rec) != LastCallDay(b.rec)) return LastCallDay(a.rec) > LastCallDay(b.rec);
+      return LastCallTime(a.rec) > LastCallTime(b.rec);
     });
   }
+  for (const Listed& l : listed) accounts.push_back(l.rec);
   return accounts;
 }
 

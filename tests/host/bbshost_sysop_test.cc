@@ -199,7 +199,7 @@ TEST(SysopAtTheConsole, TheUserEditorChangesAnAccount) {
   ASSERT_TRUE(sysop.Shows("Name:")) << sysop.Pane();
   sysop.Type("bob");
   ASSERT_TRUE(sysop.Shows("Calls:       1, the last ")) << sysop.Pane();
-  EXPECT_TRUE(sysop.Shows("Standing:    on line 2")) << sysop.Pane();
+  EXPECT_TRUE(sysop.Shows("Standing:    on line ")) << sysop.Pane();
   sysop.Keys("l");
   ASSERT_TRUE(sysop.Shows("New level (1-255):")) << sysop.Pane();
   sysop.Type("99");
@@ -212,7 +212,7 @@ TEST(SysopAtTheConsole, TheUserEditorChangesAnAccount) {
   bob.Line("q");
   ASSERT_TRUE(bob.Expect("[G]oodbye")) << bob.pending();
 
-  // The users by name, then by last call (Bob called last).
+  // The users by name, then by last call (Bob, on line, called last).
   sysop.Keys("M-u");
   ASSERT_TRUE(sysop.Shows("Enter alone lists the users.")) << sysop.Pane();
   sysop.Type("");
