@@ -122,7 +122,9 @@ TEST(UserFields, AccountFlagsAndCallHistoryKeepToTheirBytes) {
   const auto* a = reinterpret_cast<const uint8_t*>(&u);
   const auto* b = reinterpret_cast<const uint8_t*>(&before);
   for (size_t i = 0; i < sizeof u; ++i) {
-    if (i != host::kAccountFlagsOffset) EXPECT_EQ(a[i], b[i]) << "byte " << i;
+    if (i != host::kAccountFlagsOffset) {
+      EXPECT_EQ(a[i], b[i]) << "byte " << i;
+    }
   }
   EXPECT_LT(host::kLastReadTableOffset + 8 * host::kLastReadTableEntries, host::kAccountFlagsOffset);
 }
