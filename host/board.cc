@@ -92,6 +92,9 @@ bool Board::Start(std::string* error) {
   }
   state_.set_log_to_stdout(!terminal_);
   SCRREDRAW(1);
+  // The sysop's message area says where callers reach the board.
+  const std::string listening = "telnet " + options_.address + ":" + std::to_string(listener_.port());
+  state_.Log("Listening: " + listening);
   for (const SerialLineOption& serial : options_.serial) {
     Line* line = lines_.at(static_cast<size_t>(serial.line)).get();
     line->set_serial();
@@ -108,6 +111,7 @@ bool Board::Start(std::string* error) {
                     .console_line_busy = [console_line] { return console_line->busy(); },
                     .start_local_call = [console_line] { console_line->StartLocalCall(); },
                     .local_call_over = [console_line] { return console_line->call_over(); },
+                    .listening = {listening},
                 });
     console_thread_ = std::thread([this] { console_->Serve(); });
   }
@@ -121,6 +125,8 @@ void Board::RequestStop() {
     if (line->serial()) lineword::ModemAbortA::Store(state_.installation().Block(line->number()), 1);  // ends a wait for RING
   }
   platform::ConsoleKeyPush(-1);  // wakes the console loop if it waits for a key
+  // A console dialogue waiting for a key (a field, a selection) ends with Escape.
+  platform::ConsoleKeyPush(platform::kKeyEscape);
 }
 
 Line* Board::FreeTelnetLine() {

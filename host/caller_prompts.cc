@@ -24,16 +24,25 @@ bool CallerPrompts::Colour(const std::string& text, int16_t colour) {
   return SERCOLORWRITE(text.c_str(), colour, b_) != 0;
 }
 
+// A read that gave up without an answer (the sysop broke into the input,
+// pages were shown) leaves the prompt's line: the prompt comes again on a
+// line of its own.
+void CallerPrompts::FreshLine() const {
+  if (Alive() && b_->LineEnds == 0) SERWRITE("\n\r", b_);
+}
+
 template <class Ask>
 bool CallerPrompts::Repeat(Ask ask) const {
   if (rule_ == Rule::kWithinTime) {
     while (InTime()) {
       if (ask()) return true;
+      FreshLine();
     }
     return false;
   }
   for (;;) {
     if (ask()) return true;
+    FreshLine();
     // The board ends a call still logging on at the end of its time (the
     // reader returns at once from then on); the caller learns why here.
     if (LogOnTimeOver()) {

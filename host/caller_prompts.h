@@ -57,6 +57,7 @@ class CallerPrompts {
   // answered (true) or the rule gives up (false).
   template <class Ask>
   bool Repeat(Ask ask) const;
+  void FreshLine() const;
 
   LineBlock* b_;
   Rule rule_;

@@ -5,6 +5,11 @@
 #include <thread>
 
 #include "host/caller_where.h"
+#include "host/console_calls.h"
+#include "host/console_dialogs.h"
+#include "host/console_lines.h"
+#include "host/console_messages.h"
+#include "host/user_editor.h"
 
 #include "line_words.h"
 #include "linesvc.h"
@@ -19,24 +24,15 @@ uint8_t KeyByte(int16_t key) { return (key > 0 && key < 256) ? static_cast<uint8
 
 }  // namespace
 
-constexpr size_t SysopConsole::KeysHelpLength() {
-  size_t length = 0;
+std::vector<std::string> SysopConsole::KeysHelp() {
+  std::vector<std::string> lines;
   for (const HotKey& k : kHotKeys) {
     if (k.help.empty()) continue;
-    if (length > 0) length += 2;
-    length += k.name.size() + 1 + k.help.size();
+    std::string line(k.name);
+    line += " ";
+    lines.push_back(line.append(k.help).substr(0, kPopupWidth));
   }
-  return length;
-}
-
-std::string SysopConsole::KeysHelp() {
-  std::string text;
-  for (const HotKey& k : kHotKeys) {
-    if (k.help.empty()) continue;
-    if (!text.empty()) text += "  ";
-    text.append(k.name).append(" ").append(k.help);
-  }
-  return text;
+  return lines;
 }
 
 void SysopConsole::Serve() {
@@ -54,20 +50,33 @@ void SysopConsole::Serve() {
 
 void SysopConsole::Quit() { actions_.stop_board(); }
 
+// A box with a line per hot key, and where the board listens; Enter or
+// Escape closes it.
 void SysopConsole::ShowKeys() {
-  static_assert(KeysHelpLength() <= kPopupWidth, "the F1 popup holds every hot key on its line");
-  SCRERRORMESSAGE(0, 10, " Keys ", KeysHelp().c_str());
-  SCRREDRAW(1);
+  std::vector<std::string> lines = KeysHelp();
+  lines.emplace_back();
+  for (const std::string& at : actions_.listening) lines.push_back("Listening: " + at);
+  ConsoleBox box(48, static_cast<int>(lines.size()) + 2, 2, " Keys ");
+  for (size_t i = 0; i < lines.size(); ++i) box.Text(static_cast<int>(i), lines[i]);
+  ConsoleBox::Confirm();
 }
+
+void SysopConsole::Page() { PageDialogue(board_); }
+void SysopConsole::Message() { MessageDialogue(board_); }
+void SysopConsole::Broadcast() { BroadcastDialogue(board_); }
+void SysopConsole::Break() { InputBreakDialogue(board_); }
+void SysopConsole::AllLines() { ShowAllLines(board_); }
+void SysopConsole::Users() { UserEditorDialogue(board_); }
+void SysopConsole::EndCall() { EndCallDialogue(board_); }
+void SysopConsole::CallTime() { CallTimeDialogue(board_); }
 
 void SysopConsole::Watch() { ChooseAndWatch(false); }
 
 void SysopConsole::Chat() { ChooseAndWatch(true); }
 
 void SysopConsole::ChooseAndWatch(bool chat) {
-  const int lines = board_.installation().lines();
-  const int16_t line = SCRSELECTUSER2(0, 1, static_cast<int16_t>(lines - 1), chat ? " Chat With " : " Watch Line ");
-  if (line > 0 && line < lines) {
+  const int line = ChooseLine(board_, chat ? " Chat With " : " Watch Line ");
+  if (line > 0) {
     WatchLine(line, chat);
   } else {
     SCRREDRAW(1);

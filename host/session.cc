@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "host/account_logon.h"
 #include "host/caller_chat.h"
 #include "host/caller_prompts.h"
 #include "host/caller_settings.h"
@@ -158,7 +159,7 @@ bool Session::LogOn() {
     std::string password;
     if (!io_.Secret("Password: ", &password)) return false;
     UserRecord rec{};
-    const bool found = UDBFINDUSER(&rec, 0, name.c_str(), 0, board_.user_db()) == 0;
+    const bool found = UDBFINDUSER(&rec, 0, name.c_str(), 0, board_.user_db()) == 0 && !AccountGone(rec);
     // The key is only the first 8 characters: the whole name must match too.
     // An unknown name costs a hash check all the same, so the time of the
     // answer does not tell it from a wrong password.
@@ -167,6 +168,7 @@ bool Session::LogOn() {
     explicit_bzero(password.data(), password.size());
     if (ok) {
       guard.RecordSuccess(name);
+      if (RefusedAsLocked(io_, rec) || !NewPasswordIfDue(board_, io_, &rec, kMinPassword)) return false;
       return StartCall(&rec);
     }
     if (!FailedLogOn(name)) return false;
@@ -177,6 +179,7 @@ bool Session::LogOn() {
 
 bool Session::SignUp() {
   std::string name, typed;
+  bool reuse = false;  // a deleted account's record takes the new one
   for (;;) {
     if (!io_.Line("\n\rChoose your name (2 to 29 characters): ", &name, 29)) return false;
     typed = TrimmedName(name);
@@ -184,9 +187,10 @@ bool Session::SignUp() {
     UserRecord existing{};
     if (name.size() < 2 || name == "New") {
       Colour("That name cannot be used.\n\r", kColourBrightRed);
-    } else if (UDBFINDUSER(&existing, 0, name.c_str(), 0, board_.user_db()) == 0) {
+    } else if (UDBFINDUSER(&existing, 0, name.c_str(), 0, board_.user_db()) == 0 && !AccountGone(existing)) {
       Colour("That name is taken (names must differ in their first 8 letters).\n\r", kColourBrightRed);
     } else {
+      reuse = UDBFINDUSER(&existing, 0, name.c_str(), 0, board_.user_db()) == 0;
       break;
     }
   }
@@ -235,7 +239,7 @@ bool Session::SignUp() {
     Colour("Sorry, your account could not be made.\n\r", kColourBrightRed);
     return false;
   }
-  const int16_t r = UDBADDUSER(&rec, board_.user_db());
+  const int16_t r = reuse ? UDBUPDATEUSER(&rec, board_.user_db()) : UDBADDUSER(&rec, board_.user_db());
   if (r != 0) {
     Colour("Sorry, your account could not be stored (error " + std::to_string(r) + ").\n\r",
            kColourBrightRed);
@@ -283,6 +287,7 @@ bool Session::StartCall(UserRecord* rec) {
     Colour("\n\rYou have used all of your time. Please call again later.\n\r", kColourBrightRed);
     return false;
   }
+  NoteCallStarted(rec, now);
   *line_.user = *rec;
   b_->LogonTime = now;
   b_->TimeCredit = 0;
@@ -371,6 +376,7 @@ void Session::StoreRecordAfterCall() {
   const auto minutes = static_cast<uint16_t>(seconds > 0 ? (seconds + 59) / 60 : 0);
   rec.UserDayUsed = static_cast<uint16_t>(rec.UserDayUsed + minutes);
   rec.UserMonthUsed = static_cast<uint16_t>(rec.UserMonthUsed + minutes);
+  AddMinutesUsed(&rec, minutes);
   *line_.user = rec;
   const int16_t r = UDBUPDATEUSER(&rec, board_.user_db());
   if (r != 0) board_.Log("Could not store " + std::string(rec.UserName) + ": error " + std::to_string(r));

@@ -77,6 +77,21 @@ int32_t ParseBirthDate(const std::string& text, int32_t today) {
   return age >= 1 && age <= 120 ? value : 0;
 }
 
+uint8_t AccountFlags(const UserRecord& u) { return Bytes(u)[kAccountFlagsOffset]; }
+void SetAccountFlags(UserRecord* u, uint8_t flags) { Bytes(u)[kAccountFlagsOffset] = flags; }
+int32_t CallCount(const UserRecord& u) { return ReadInt(u, kCallCountOffset); }
+int32_t LastCallTime(const UserRecord& u) { return ReadInt(u, kLastCallTimeOffset); }
+int32_t MinutesUsed(const UserRecord& u) { return ReadInt(u, kMinutesUsedOffset); }
+
+void NoteCallStarted(UserRecord* u, int32_t now) {
+  WriteInt(u, kCallCountOffset, CallCount(*u) + 1);
+  WriteInt(u, kLastCallTimeOffset, now);
+}
+
+void AddMinutesUsed(UserRecord* u, int32_t minutes) {
+  if (minutes > 0) WriteInt(u, kMinutesUsedOffset, MinutesUsed(*u) + minutes);
+}
+
 int32_t LastCallDay(const UserRecord& u) { return ReadInt(u, kLastCallDayOffset); }
 void SetLastCallDay(UserRecord* u, int32_t day) { WriteInt(u, kLastCallDayOffset, day); }
 

@@ -2,6 +2,9 @@
 // program (160-999): the password hash, the day of the last call, and the
 // last message read in each message area: areas 1-32 have a place each, and
 // areas numbered higher share a small table of (area, number) entries.
+// Near the record's end (2020-2035) the account's standing and history: the
+// sysop's flags (a new password due, locked, deleted), the number of calls,
+// the time of the last call and the minutes used in all calls.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +33,18 @@ static_assert(kBirthDateOffset + 4 <= 100 && offsetof(UserRecord, UserAge) < kBi
 constexpr size_t kTypedNameOffset = 36;
 constexpr size_t kTypedNameSize = 30;
 static_assert(kTypedNameOffset >= kBirthDateOffset + 4 && kTypedNameOffset + kTypedNameSize <= 100);
+constexpr size_t kAccountFlagsOffset = 2020;   // uint8: kAccount* bits
+constexpr size_t kCallCountOffset = 2024;      // int32
+constexpr size_t kLastCallTimeOffset = 2028;   // int32: seconds since 1970 UTC
+constexpr size_t kMinutesUsedOffset = 2032;    // int32: every call's minutes added up
+
+// The sysop's flags on an account.
+constexpr uint8_t kAccountNewPassword = 0x01;  // the caller chooses a new password at the next log-on
+constexpr uint8_t kAccountLocked = 0x02;       // log-ons are refused
+constexpr uint8_t kAccountDeleted = 0x04;      // gone: unknown at log-on, its name free for a new sign-up
 
 static_assert(kPasswordHashOffset + kPasswordHashSize <= kLastCallDayOffset);
+static_assert(kMinutesUsedOffset + 4 <= sizeof(UserRecord));
 static_assert(kLastReadTableOffset + 8 * kLastReadTableEntries <= 1000);
 
 std::string PasswordHashOf(const UserRecord& u);
@@ -65,6 +78,16 @@ int32_t LastRead(const UserRecord& u, int area);
 // False when it cannot be kept: an area outside 1..999, or a higher area
 // when the table is full of other areas.
 bool SetLastRead(UserRecord* u, int area, int32_t number);
+
+uint8_t AccountFlags(const UserRecord& u);
+void SetAccountFlags(UserRecord* u, uint8_t flags);
+int32_t CallCount(const UserRecord& u);
+int32_t LastCallTime(const UserRecord& u);
+int32_t MinutesUsed(const UserRecord& u);
+// A call starts at `now`: one more call, and its time is the last call's.
+void NoteCallStarted(UserRecord* u, int32_t now);
+// A call of `minutes` has ended.
+void AddMinutesUsed(UserRecord* u, int32_t minutes);
 
 // A name in the stored form: first character upper case, all other letters
 // lower case, at most 29 characters, blanks at either end removed.

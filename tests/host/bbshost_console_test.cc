@@ -192,7 +192,7 @@ TEST_F(BoardConsoleTest, TheSysopWatchesAndChatsWithACaller) {
   ASSERT_TRUE(ann.SignUp("Ann", "password1")) << ann.pending();
   ASSERT_TRUE(PaneShows("Ann logged on to line 1")) << Pane();
 
-  // F1 lists every hot key on one line.
+  // F1 lists every hot key, one a line.
   Keys("F1");
   EXPECT_TRUE(PaneShows("Alt-Q quit")) << Pane();
   Keys("Enter");

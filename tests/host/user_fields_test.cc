@@ -128,3 +128,33 @@ TEST(BirthDate, ParsedAndAged) {
   EXPECT_EQ(host::BirthDate(u), 19840721);
   EXPECT_EQ(u.UserAge, 0);  // its own bytes, not the age's
 }
+
+namespace {
+
+// The sysop's flags and the call history sit in the board's own bytes and
+// leave every other field alone.
+TEST(UserFields, AccountFlagsAndCallHistoryKeepToTheirBytes) {
+  UserRecord u{};
+  memset(&u, 0x5A, sizeof u);
+  const UserRecord before = u;
+  host::SetAccountFlags(&u, host::kAccountDeleted);
+  EXPECT_EQ(host::AccountFlags(u), host::kAccountDeleted);
+  UserRecord fresh{};
+  host::NoteCallStarted(&fresh, 1000);
+  host::NoteCallStarted(&fresh, 2000);
+  host::AddMinutesUsed(&fresh, 7);
+  host::AddMinutesUsed(&fresh, -3);  // nothing taken back
+  EXPECT_EQ(host::CallCount(fresh), 2);
+  EXPECT_EQ(host::LastCallTime(fresh), 2000);
+  EXPECT_EQ(host::MinutesUsed(fresh), 7);
+  const auto* a = reinterpret_cast<const uint8_t*>(&u);
+  const auto* b = reinterpret_cast<const uint8_t*>(&before);
+  for (size_t i = 0; i < sizeof u; ++i) {
+    if (i != host::kAccountFlagsOffset) {
+      EXPECT_EQ(a[i], b[i]) << "byte " << i;
+    }
+  }
+  EXPECT_LT(host::kLastReadTableOffset + 8 * host::kLastReadTableEntries, host::kAccountFlagsOffset);
+}
+
+}  // namespace
