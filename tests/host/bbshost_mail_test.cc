@@ -164,3 +164,43 @@ TEST(Names, TheBoardShowsTheNameAsTypedAtSignUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// Signs up a caller who asked for UTF-8; true at the main menu.
+bool SignUpInUtf8(Caller& c, const std::string& name) {
+  return c.Expect("ANSI colour? [Y,n]: ") && (c.Line("n"), c.Expect("[U,c]: ")) &&
+         (c.Line("u"), c.Expect("[24]: ")) && (c.Line("0"), c.Expect("NEW to sign up: ")) &&
+         (c.Line("new"), c.Expect("characters): ")) && (c.Line(name), c.Expect("characters): ")) &&
+         (c.Line("password1"), c.Expect("again: ")) && (c.Line("password1"), c.Expect("city: ")) &&
+         (c.Line(""), c.Expect("(Enter to leave it out): ")) && (c.Line(""), c.Expect("(Enter to leave it out): ")) &&
+         (c.Line(""), c.Expect("[G]oodbye"));
+}
+
+// A UTF-8 caller's umlauts reach the message base as the PC's letters and
+// come back to every caller in their own character set.
+TEST(Names, AUtf8CallersLettersAreKeptForEveryCharacterSet) {
+  BoardProcess board;
+  ASSERT_TRUE(board.started()) << board.Output();
+  Caller writer(board.port());
+  ASSERT_TRUE(SignUpInUtf8(writer, "Wilma")) << writer.pending();
+  Write(writer, "", "Gr\xC3\xBC\xC3\x9F" "e", false, "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln \xE2\x82\xAC");
+
+  Caller utf8(board.port());
+  ASSERT_TRUE(SignUpInUtf8(utf8, "Uwe")) << utf8.pending();
+  utf8.Line("m;r");
+  ASSERT_TRUE(utf8.Expect("(Enter for the first): ")) << utf8.pending();
+  utf8.Line("");
+  EXPECT_TRUE(utf8.Expect("Subject: Gr\xC3\xBC\xC3\x9F" "e\r\n")) << utf8.pending();
+  // The euro sign has no PC form: it arrived as '?'.
+  EXPECT_TRUE(utf8.Expect("Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln ?\r\n")) << utf8.pending();
+
+  Caller pc(board.port());
+  ASSERT_TRUE(pc.SignUp("Carl", "password1")) << pc.pending();  // CP437
+  pc.Line("m;r");
+  ASSERT_TRUE(pc.Expect("(Enter for the first): ")) << pc.pending();
+  pc.Line("");
+  EXPECT_TRUE(pc.Expect("Gr\x81\xE1" "e aus K\x94ln ?\r\n")) << pc.pending();
+}
+
+}  // namespace
