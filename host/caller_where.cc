@@ -23,14 +23,18 @@ std::string Clean(std::string_view where) {
   return text;
 }
 
+// Other lines' who lists read the field without a lock: it is written (and
+// read here) byte by byte as single bytes.
 void Store(LineBlock* block, const std::string& text) {
   char field[sizeof(LineBlock::Location)] = {};
   memcpy(field, text.data(), text.size());
-  memcpy(block->Location, field, sizeof field);
+  for (size_t i = 0; i < sizeof field; ++i) __atomic_store_n(&block->Location[i], field[i], __ATOMIC_RELAXED);
 }
 
 std::string Read(const LineBlock* block) {
-  return std::string(block->Location, strnlen(block->Location, sizeof block->Location));
+  char field[sizeof(LineBlock::Location)];
+  for (size_t i = 0; i < sizeof field; ++i) field[i] = __atomic_load_n(&block->Location[i], __ATOMIC_RELAXED);
+  return std::string(field, strnlen(field, sizeof field));
 }
 
 int LineNumber(BoardServices& board, const LineBlock* block) {

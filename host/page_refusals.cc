@@ -88,20 +88,24 @@ void PageRefusals::Apply(int leaving) {
     const UserRecord* u = inst_.User(m);
     names[static_cast<size_t>(m)].assign(u->UserName, strnlen(u->UserName, sizeof u->UserName));
   }
-  for (int l = 0; l < lines; ++l) {
-    LineBlock* b = inst_.Block(l);
-    const auto it = choices_.find(l);
-    const bool own = it != choices_.end() && l != leaving;
+  // Only the lines of callers who refuse something are written (and the
+  // leaving line, from its own thread, back to nothing): every other line's
+  // words are its own call's, set up without this table.
+  if (leaving >= 0 && leaving < lines) {
+    StoreForgetSet(inst_.Block(leaving), {});
+    StoreMark(inst_.Block(leaving), false);
+  }
+  for (const auto& [l, c] : choices_) {
+    if (l < 0 || l >= lines || l == leaving) continue;
     std::array<uint8_t, kForgetSetBytes> bits{};
-    if (own) {
-      for (int m = 0; m < lines && m < static_cast<int>(8 * kForgetSetBytes); ++m) {
-        const std::string& name = names[static_cast<size_t>(m)];
-        if (m == l || name.empty()) continue;
-        if (it->second.no_pages || it->second.names.count(name) > 0) bits[m / 8] |= uint8_t(1u << (m % 8));
-      }
+    for (int m = 0; m < lines && m < static_cast<int>(8 * kForgetSetBytes); ++m) {
+      const std::string& name = names[static_cast<size_t>(m)];
+      if (m == l || name.empty()) continue;
+      if (c.no_pages || c.names.count(name) > 0) bits[m / 8] |= uint8_t(1u << (m % 8));
     }
+    LineBlock* b = inst_.Block(l);
     StoreForgetSet(b, bits);
-    StoreMark(b, own && it->second.no_pages);
+    StoreMark(b, c.no_pages);
   }
 }
 

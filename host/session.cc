@@ -377,7 +377,11 @@ void Session::StoreRecordAfterCall() {
   rec.UserDayUsed = static_cast<uint16_t>(rec.UserDayUsed + minutes);
   rec.UserMonthUsed = static_cast<uint16_t>(rec.UserMonthUsed + minutes);
   AddMinutesUsed(&rec, minutes);
-  *line_.user = rec;
+  // The line's copy gets only what changed: other lines' who lists and
+  // pages read its other fields while the caller is still on line.
+  line_.user->UserDayUsed = rec.UserDayUsed;
+  line_.user->UserMonthUsed = rec.UserMonthUsed;
+  AddMinutesUsed(line_.user, minutes);
   const int16_t r = UDBUPDATEUSER(&rec, board_.user_db());
   if (r != 0) board_.Log("Could not store " + std::string(rec.UserName) + ": error " + std::to_string(r));
 }

@@ -34,5 +34,6 @@ using MoreEnabled = Word<offsetof(LineBlock, MoreEnabled)>;
 using PagePending = Word<offsetof(LineBlock, PagePending)>;
 using CallFlags = Word<offsetof(LineBlock, CallFlags)>;  // bits: see record_values.h
 using ListingMode = Word<offsetof(LineBlock, ListingMode)>;
+using LinkLine = Word<offsetof(LineBlock, LinkLine)>;
 
 }  // namespace lineword

@@ -33,7 +33,7 @@ constexpr size_t kMaxPiece = 32760;
 // Bytes per chunk: small pieces where the sysop watches a slow line, so the
 // screen follows the caller's modem; 4 on a linked line.
 size_t ChunkSize(const LineBlock* b) {
-  if (b->LinkLine != kNoLink) return 4;
+  if (lineword::LinkLine::Load(b) != kNoLink) return 4;
   if (lineword::SysopWatch::Load(b) != 0 && b->LocalCall == 0) {
     // A speed of 19200 bit/s and above does not fit a signed 16-bit field;
     // the field is read as unsigned so those lines count as fast.
@@ -47,15 +47,16 @@ size_t ChunkSize(const LineBlock* b) {
 
 // Output that only the caller's serial port sees.
 bool SerialOnly(const LineBlock* b) {
-  return b->LocalCall == 0 && lineword::SysopWatch::Load(b) == 0 && b->LinkLine == kNoLink;
+  return b->LocalCall == 0 && lineword::SysopWatch::Load(b) == 0 && lineword::LinkLine::Load(b) == kNoLink;
 }
 
 // Copies a chunk to the linked line: its serial port, or the screen when the
 // link goes to the console line. Skipped when the link is busy for 2 s.
 void Mirror(const char* chunk, int16_t n, LineBlock* b) {
   if (platform::SemRequest(&b->LinkSem, kLinkLimitMs) != platform::kNoError) return;
-  LineBlock* linked = b->LinkBlock.get();
-  if (linked != nullptr && b->LinkLine != kNoLink) {
+  // The link word first: the block it names was set before it.
+  LineBlock* linked = lineword::LinkLine::Load(b) != kNoLink ? b->LinkBlock.get() : nullptr;
+  if (linked != nullptr) {
     if (linked->LineNo != 0) {
       OUTPUTCOM(chunk, n, linked);
     } else {
@@ -71,7 +72,7 @@ void SendChunk(std::string_view chunk, LineBlock* b) {
   const auto n = static_cast<int16_t>(chunk.size());
   if (b->LocalCall == 0) OUTPUTCOM(bytes, n, b);
   if (b->LocalCall != 0 || lineword::SysopWatch::Load(b) != 0) OUTPUTSCREEN(bytes, n, b);
-  if (b->LinkLine != kNoLink) Mirror(bytes, n, b);
+  if (lineword::LinkLine::Load(b) != kNoLink) Mirror(bytes, n, b);
 }
 
 void SendChunks(std::string_view text, size_t chunk, LineBlock* b) {

@@ -16,7 +16,7 @@ bool LocalCountsForLookAhead(const LineBlock* b) { return b->LineNo == 0 || line
 
 // Read rule: also on a linked line and where the host allows local input.
 bool LocalCountsForRead(const LineBlock* b) {
-  return LocalCountsForLookAhead(b) || b->LinkLine != kNoLink || b->LocalInputOk != 0;
+  return LocalCountsForLookAhead(b) || lineword::LinkLine::Load(b) != kNoLink || b->LocalInputOk != 0;
 }
 
 bool LocalHasInput(LineBlock* b, bool (*counts)(const LineBlock*)) {

@@ -76,9 +76,13 @@ void FormatRow(std::vector<char>& row, int lineNo, const LineBlock& line, const 
   TIMESTRING(logon, line.LogonTime, 1);
   char from[32];
   FormatCallingFrom(from, u);
+  // The line's own thread changes its location while this one reads it:
+  // taken byte by byte as single bytes.
+  char location[sizeof line.Location];
+  for (size_t i = 0; i < sizeof location; ++i) location[i] = __atomic_load_n(&line.Location[i], __ATOMIC_RELAXED);
   // The precisions keep every read inside its field.
   snprintf(row.data(), row.size(), " %2d   %-12.12s %c %-15.15s  %-22.22s  %3d %c  %s\n\r",
-           lineNo, u.UserName, StatusLetter(lineNo, line, newUser, viewer), line.Location, from,
+           lineNo, u.UserName, StatusLetter(lineNo, line, newUser, viewer), location, from,
            static_cast<int>(u.UserAge), u.UserSex == 0 ? 'F' : 'M', logon);
 }
 
