@@ -13,6 +13,7 @@
 #include "recstore.h"
 #include "recstore/frame.h"
 #include "recstore/keyfile/keyfile.h"
+#include "recstore/keyfile/redo_log.h"
 
 namespace storetest {
 namespace {
@@ -59,6 +60,22 @@ PoolFiles::~PoolFiles() {
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);  // keeps the file's inode
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> BegunInAnEarlierBoot(const std::vector<uint8_t>& log) {
+  namespace redo = keyfile::redo;
+  const auto records = redo::Parse(log);
+  if (records.empty() || records[0].kind != redo::Kind::kStart) return log;
+  std::vector<uint8_t> out;
+  redo::Encode(redo::Kind::kStart, "an earlier boot", 0, 0, {}, out);
+  const size_t first = 40 + records[0].path.size();
+  out.insert(out.end(), log.begin() + static_cast<ptrdiff_t>(first), log.end());
+  return out;
 }
 
 uint32_t U32At(const std::vector<uint8_t>& bytes, size_t offset) {

@@ -31,6 +31,11 @@ class PoolFiles {
 };
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// A redo log's bytes as a reboot finds them: its start record says it was
+// begun in an earlier boot, so recovery replays it.
+std::vector<uint8_t> BegunInAnEarlierBoot(const std::vector<uint8_t>& log);
 uint32_t U32At(const std::vector<uint8_t>& bytes, size_t offset);
 uint16_t U16At(const std::vector<uint8_t>& bytes, size_t offset);
 
