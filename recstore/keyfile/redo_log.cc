@@ -52,7 +52,7 @@ uint64_t Checksum(uint64_t h, std::span<const uint8_t> bytes) {
     h = Mix(h, v);
   }
   uint64_t tail = 0;
-  std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
+  if (i < bytes.size()) std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
   return Mix(Mix(h, tail), bytes.size());
 }
 

@@ -364,6 +364,8 @@ struct CheckpointCase {
   uint64_t size;
 };
 
+void PrintTo(const CheckpointCase& c, std::ostream* os) { *os << c.name; }
+
 class PowerCut : public Durability, public ::testing::WithParamInterface<CheckpointCase> {};
 
 TEST_P(PowerCut, NormalKeepsEveryAcknowledgedAddThroughAPowerCut) {

@@ -135,6 +135,8 @@ struct TailCase {
   int replayed;  // the writes of kWrites found whole
 };
 
+void PrintTo(const TailCase& c, std::ostream* os) { *os << c.name; }
+
 class TornTail : public ::testing::TestWithParam<TailCase> {};
 
 TEST_P(TornTail, RecoveryReplaysTheWholeRecordsBeforeIt) {
