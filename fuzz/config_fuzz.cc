@@ -14,6 +14,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "host/config.h"
+#include "host/door_command.h"
 #include "host/user_fields.h"
 
 namespace {
@@ -46,6 +47,10 @@ void CheckDoors(const std::vector<host::DoorSetting>& doors) {
     FUZZ_CHECK(keys.insert(d.key).second);
     FUZZ_CHECK(Trimmed(d.title));
     FUZZ_CHECK(!d.program.empty() && d.program[0] == '/');  // relative paths join the base folder
+    for (const auto& a : d.arguments) {
+      FUZZ_CHECK(!a.empty() && a.find_first_of(" \t") == std::string::npos);
+      FUZZ_CHECK(host::PlaceholderProblem(a, d.drop_file).empty());
+    }
   }
 }
 
@@ -93,9 +98,15 @@ std::string Written(const host::Settings& s) {
   line("store_durability", kDurability[s.store_durability]);
   for (const auto& a : s.message_areas) line("message_area", std::to_string(a.number) + " | " + a.name);
   for (const auto& a : s.file_areas) line("file_area", std::to_string(a.number) + " | " + a.name);
-  for (const auto& d : s.doors)
-    line("door", std::string(1, d.key) + " | " + d.title + " | " + d.program + " | " +
-                     (d.forward_input ? "input" : "noinput"));
+  line("board_name", s.board_name);
+  line("sysop_name", s.sysop_name);
+  for (const auto& d : s.doors) {
+    std::string command = d.program;
+    for (const auto& a : d.arguments) command += " " + a;
+    std::string options = d.forward_input ? "input" : "noinput";
+    if (d.drop_file != host::DropFile::kNone) options += std::string(" | ") + host::DropFileName(d.drop_file);
+    line("door", std::string(1, d.key) + " | " + d.title + " | " + command + " | " + options);
+  }
   if (!s.pipedoor.empty()) line("pipedoor", s.pipedoor);
   return out;
 }
@@ -109,7 +120,7 @@ bool SameAreas(const std::vector<host::AreaSetting>& a, const std::vector<host::
 bool SameDoors(const std::vector<host::DoorSetting>& a, const std::vector<host::DoorSetting>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
     return x.key == y.key && x.title == y.title && x.program == y.program &&
-           x.forward_input == y.forward_input;
+           x.forward_input == y.forward_input && x.arguments == y.arguments && x.drop_file == y.drop_file;
   });
 }
 
@@ -120,6 +131,7 @@ void CheckSame(const host::Settings& a, const host::Settings& b) {
   FUZZ_CHECK(a.default_colour == b.default_colour && a.monthly_time == b.monthly_time);
   FUZZ_CHECK(SameAreas(a.message_areas, b.message_areas) && SameAreas(a.file_areas, b.file_areas));
   FUZZ_CHECK(SameDoors(a.doors, b.doors) && a.pipedoor == b.pipedoor);
+  FUZZ_CHECK(a.board_name == b.board_name && a.sysop_name == b.sysop_name);
   FUZZ_CHECK(a.logon.delay_seconds == b.logon.delay_seconds && a.logon.per_account == b.logon.per_account &&
              a.logon.per_address == b.logon.per_address && a.logon.window_seconds == b.logon.window_seconds &&
              a.logon.lockout_seconds == b.logon.lockout_seconds);

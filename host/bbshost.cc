@@ -10,6 +10,7 @@
 
 #include "host/board.h"
 #include "host/config.h"
+#include "host/machine_zone.h"
 #include "host/options.h"
 #include "host/settings.h"
 #include "platform/clock.h"
@@ -53,9 +54,10 @@ bool LoadSettings(const host::HostOptions& options, host::Settings* settings, st
   }
   const std::string here = ProgramDir();
   if (settings->pipedoor.empty()) settings->pipedoor = here + "/pipedoor";
+  settings->door_exec = here + "/door_exec";
   if (settings->doors.empty()) {
-    settings->doors.push_back({'G', "Guess the number", here + "/guess_door", true});
-    settings->doors.push_back({'B', "Bulletin", here + "/bulletin_door", false});
+    settings->doors.push_back({'G', "Guess the number", here + "/guess_door", true, {}, host::DropFile::kNone});
+    settings->doors.push_back({'B', "Bulletin", here + "/bulletin_door", false, {}, host::DropFile::kNone});
   }
   return true;
 }
@@ -63,6 +65,7 @@ bool LoadSettings(const host::HostOptions& options, host::Settings* settings, st
 }  // namespace
 
 int main(int argc, char** argv) {
+  host::UseTheMachinesZoneWhenUnset();
   host::HostOptions options;
   std::string error;
   if (!host::ParseOptions(argc, argv, &options, &error)) {

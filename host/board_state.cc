@@ -90,10 +90,12 @@ void BoardState::CallerLoggedOn(int line, const char* name) {
     SCRSTATUSER(static_cast<int16_t>(line), name, "Online");
     SCRDISPLAYSTAT();
   }
+  page_refusals_.CallerLoggedOn(line);
   Log(std::string(name) + " logged on to line " + std::to_string(line));
 }
 
 void BoardState::CallerLoggedOff(int line, const char* name) {
+  page_refusals_.CallEnding(line);
   {
     std::lock_guard lock(status_mutex_);
     GisRecord* gis = inst_.Gis();

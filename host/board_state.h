@@ -36,6 +36,7 @@ class BoardState final : public BoardServices {
   int16_t user_db() const override { return user_db_; }
   LogOnGuard& logon_guard() override { return logon_guard_; }
   AccountsOnline& accounts() override { return accounts_; }
+  PageRefusals& page_refusals() override { return page_refusals_; }
   bool stopping() const override { return stop_; }
   void Log(const std::string& text) override;
   void CallerLoggedOn(int line, const char* name) override;
@@ -50,6 +51,7 @@ class BoardState final : public BoardServices {
   install::Installation inst_;
   LogOnGuard logon_guard_;
   AccountsOnline accounts_;
+  PageRefusals page_refusals_{inst_};
   int16_t user_db_ = -1;
   std::mutex status_mutex_;  // the GIS counters, the status screen and the log
   std::atomic<bool> stop_{false};

@@ -1,5 +1,6 @@
 #include "host/config.h"
 
+#include "host/door_command.h"
 #include "host/numbers.h"
 #include "host/user_fields.h"
 
@@ -82,29 +83,58 @@ std::string AddMessageArea(const std::string& value, std::vector<AreaSetting>* a
          std::to_string(kLastReadAreas);
 }
 
+bool HasControlCharacters(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 32 || c == 127) return true;
+  }
+  return false;
+}
+
+// A door's fourth and fifth fields: input or noinput, and the drop file.
+std::string DoorOption(const std::string& option, DoorSetting* d) {
+  if (option == "input" || option == "noinput") {
+    d->forward_input = option == "input";
+  } else if (DropFileNamed(option) != DropFile::kNone) {
+    d->drop_file = DropFileNamed(option);
+  } else {
+    return "a door's options are input or noinput and a drop file (DOOR.SYS, DOOR32.SYS or DORINFO1.DEF), not " +
+           option;
+  }
+  return "";
+}
+
 std::string AddDoor(const std::string& value, const std::string& base_dir, Settings* s) {
   const auto f = Fields(value);
-  if (f.size() < 3 || f.size() > 4 || f[0].size() != 1 || !isalnum(static_cast<unsigned char>(f[0][0])) ||
+  if (f.size() < 3 || f.size() > 5 || f[0].size() != 1 || !isalnum(static_cast<unsigned char>(f[0][0])) ||
       f[1].empty() || f[2].empty())
     return "a door is KEY | TITLE | PROGRAM [| input or noinput], KEY one letter or digit";
   DoorSetting d;
   d.key = static_cast<char>(toupper(static_cast<unsigned char>(f[0][0])));
   d.title = f[1];
-  d.program = (f[2][0] == '/' || base_dir.empty()) ? f[2] : base_dir + "/" + f[2];
-  if (f.size() == 4) {
-    if (f[3] == "input") {
-      d.forward_input = true;
-    } else if (f[3] == "noinput") {
-      d.forward_input = false;
-    } else {
-      return "the last field of a door is input or noinput";
-    }
+  if (HasControlCharacters(f[1]) || HasControlCharacters(f[2])) return "a door's title and command are plain text";
+  // The command: the program, then its arguments.
+  std::vector<std::string> words = SplitWords(f[2]);
+  d.program = (words[0][0] == '/' || base_dir.empty()) ? words[0] : base_dir + "/" + words[0];
+  d.arguments.assign(words.begin() + 1, words.end());
+  for (size_t i = 3; i < f.size(); ++i) {
+    if (std::string problem = DoorOption(f[i], &d); !problem.empty()) return problem;
+  }
+  for (const std::string& a : d.arguments) {
+    if (std::string problem = PlaceholderProblem(a, d.drop_file); !problem.empty()) return problem;
   }
   for (const auto& other : s->doors) {
     if (other.key == d.key) return std::string("door key ") + d.key + " is given twice";
   }
   s->doors.push_back(d);
   return "";
+}
+
+Setter Text(std::function<void(Settings*, const std::string&)> store) {
+  return [=](const std::string& v, Settings* s) -> std::string {
+    if (v.empty() || HasControlCharacters(v)) return "a line of plain text is wanted";
+    store(s, v);
+    return "";
+  };
 }
 
 const std::map<std::string, Setter>& Table(const std::string& base_dir) {
@@ -139,6 +169,8 @@ const std::map<std::string, Setter>& Table(const std::string& base_dir) {
        }},
       {"message_area", [](const std::string& v, Settings* s) { return AddMessageArea(v, &s->message_areas); }},
       {"file_area", [](const std::string& v, Settings* s) { return AddArea(v, &s->file_areas); }},
+      {"board_name", Text([](Settings* s, const std::string& v) { s->board_name = v; })},
+      {"sysop_name", Text([](Settings* s, const std::string& v) { s->sysop_name = v; })},
       {"door", [base_dir](const std::string& v, Settings* s) { return AddDoor(v, base_dir, s); }},
       {"pipedoor",
        [base_dir](const std::string& v, Settings* s) -> std::string {

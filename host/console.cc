@@ -1,7 +1,10 @@
 #include "host/console.h"
 
+#include <optional>
 #include <string>
 #include <thread>
+
+#include "host/caller_where.h"
 
 #include "line_words.h"
 #include "linesvc.h"
@@ -79,7 +82,9 @@ void SysopConsole::WatchLine(int line, bool chat) {
   SCROFF();           // status updates are kept, not drawn over the caller's output
   SCRCLEAR(0x07, 1);  // the caller's output appears on a clean screen
   lineword::SysopWatch::Store(b, 1);
+  std::optional<WhereScope> chatting;  // the caller's where while the sysop chats
   if (chat) {
+    chatting.emplace(board_, b, kWhereSysopChat);
     lineword::ChatRequest::Store(b, 1);
     inst.Wake(line);
   }

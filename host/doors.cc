@@ -11,13 +11,20 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
+#include <cstring>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "host/caller_prompts.h"
+#include "host/caller_where.h"
+#include "host/door_command.h"
+#include "host/drop_files.h"
 #include "host/line_reader.h"
 #include "host/shared_words.h"
+#include "host/user_fields.h"
 #include "linesvc.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -36,6 +43,7 @@ constexpr int32_t kDoorIdleSeconds = 2 * 240;
 // Time for the door shell's orderly end before it is killed outright.
 constexpr auto kShellEndGrace = std::chrono::seconds(5);
 constexpr int32_t kPauseBeforeHangUpMs = 1000;
+constexpr int32_t kUnlimitedMinutes = 24 * 60;  // told to doors for callers without a limit
 constexpr char kIdleDisconnect[] = "\n\r\n\r\aError: You have been inactive for too long, disconnecting\n\r";
 
 // Why a door ended.
@@ -106,22 +114,108 @@ class Shell {
   int pidfd_;
 };
 
+// The board's environment for the door shell, with the door's command for
+// door_exec when the door has arguments.
+std::vector<std::string> DoorEnvironment(const DoorSetting& door, const std::vector<std::string>& arguments) {
+  const std::string name = std::string(kDoorCommandVariable) + "=";
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).substr(0, name.size()) != name) env.emplace_back(*e);
+  }
+  if (!arguments.empty()) env.push_back(name + JoinDoorCommand(door.program, arguments));
+  return env;
+}
+
+// The caller's real time left on this call, in seconds.
+int32_t SecondsLeft(const LineBlock* b) {
+  const UserRecord* user = b->User.get();
+  if (user != nullptr && user->UserSecurity >= kSysopSecurity) return kUnlimitedMinutes * 60;
+  const int64_t left = int64_t{b->CallEnd} + b->TimeCredit - platform::Now();
+  return static_cast<int32_t>(std::clamp<int64_t>(left, 0, int64_t{kUnlimitedMinutes} * 60));
+}
+
+template <size_t N>
+std::string Text(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
+// City and state (or the caller's own location text), as who-is-on shows them.
+std::string CallingFrom(const UserRecord& u) {
+  const std::string city = Text(u.UserCity);
+  const std::string where = u.UserLocation[0] != '\0' ? Text(u.UserLocation) : Text(u.UserState);
+  return city + (!city.empty() && !where.empty() ? ", " : "") + where;
+}
+
+DropInfo DescribeCall(BoardServices& board, const CallerLine& line) {
+  const LineBlock* b = line.block;
+  const UserRecord& u = *line.user;
+  DropInfo info;
+  info.board_name = board.settings().board_name;
+  info.sysop_name = board.settings().sysop_name;
+  std::error_code ec;
+  info.data_dir = std::filesystem::current_path(ec).string();  // the board works in its data directory
+  info.node = line.number;
+  info.handle = b->ComHandle;
+  info.link = line.number == 0  ? DropInfo::Link::kLocal
+              : line.address.empty() ? DropInfo::Link::kModem
+                                     : DropInfo::Link::kTelnet;
+  info.speed = static_cast<uint16_t>(b->BaudRate);
+  info.user_name = Text(u.UserName);
+  info.city = CallingFrom(u);
+  info.security = u.UserSecurity;
+  info.seconds_left = SecondsLeft(b);
+  info.time_credit_minutes = b->TimeCredit / 60;
+  info.ansi = u.UserColor != kUserColorNone;
+  info.page_length = u.UserPageLength;
+  info.last_call_day = LastCallDay(u);
+  info.logon_time = b->LogonTime;
+  return info;
+}
+
+// Writes the door's drop file and gives its arguments with the placeholders
+// replaced; false when the drop file cannot be written.
+bool PrepareDoor(BoardServices& board, const CallerLine& line, const DoorSetting& door,
+                 std::vector<std::string>* arguments) {
+  DoorPlaceholders values;
+  values.line = line.number;
+  values.handle = line.block->ComHandle;
+  const DropInfo info = DescribeCall(board, line);
+  values.minutes_left = info.seconds_left / 60;
+  values.drop_dir = DropDirectory(info.data_dir, line.number);
+  if (door.drop_file != DropFile::kNone) {
+    std::string error;
+    if (!WriteDropFile(values.drop_dir, door.drop_file, info, &values.drop_file, &error)) {
+      board.Log("Line " + std::to_string(line.number) + ": " + error);
+      return false;
+    }
+  }
+  arguments->clear();
+  for (const std::string& a : door.arguments) arguments->push_back(ExpandPlaceholders(a, values));
+  return true;
+}
+
 // Starts the door shell for the line: the line's device stays open in the
 // shell under the same descriptor number, and the line's door semaphore,
 // set here, is cleared by the shell when it ends. Waits for the shell while
 // it watches the call: carrier loss, the end of the call or of its time,
 // the idle limit and the board's shutdown end the door.
-DoorEnd RunDoor(BoardServices& board, int n, const DoorSetting& door) {
+DoorEnd RunDoor(BoardServices& board, int n, const DoorSetting& door, const std::vector<std::string>& arguments) {
   install::Installation& inst = board.installation();
   LineBlock* b = inst.Block(n);
   char line_arg[8];
   snprintf(line_arg, sizeof line_arg, "%02d%02d", inst.number() % 100, n % 100);
   std::vector<std::string> args = {board.settings().pipedoor, line_arg};
   if (door.forward_input) args.push_back("-i");
-  args.push_back(door.program);
+  // A door with arguments of its own is started by door_exec, which the
+  // environment tells the program and the arguments.
+  args.push_back(arguments.empty() ? door.program : board.settings().door_exec);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env = DoorEnvironment(door, arguments);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   platform::SystemSem& done = inst.DoorSem(n);
   done.Set();
@@ -135,7 +229,7 @@ DoorEnd RunDoor(BoardServices& board, int n, const DoorSetting& door) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != board_pid) _exit(127);
     if (n != 0) fcntl(device, F_SETFD, 0);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   if (pid < 0) {
@@ -208,7 +302,10 @@ void DoorMenu(BoardServices& board, const CallerLine& line) {
   for (const auto& d : doors) {
     if (d.key != choice[0]) continue;
     board.Log("Line " + std::to_string(n) + " opens the door " + d.title);
-    const DoorEnd end = RunDoor(board, n, d);
+    const WhereScope where(board, b, kWhereDoorPrefix + d.title);
+    std::vector<std::string> arguments;
+    const DoorEnd end = PrepareDoor(board, line, d, &arguments) ? RunDoor(board, n, d, arguments)
+                                                                 : DoorEnd::kCouldNotRun;
     if (end == DoorEnd::kCouldNotRun) {
       SERCOLORWRITE("\n\rThat door could not be opened.\n\r", kColourBrightRed, b);
     } else {

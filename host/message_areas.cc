@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "host/caller_prompts.h"
+#include "host/caller_where.h"
 #include "host/menus.h"
+#include "host/message_fields.h"
 #include "host/user_fields.h"
 #include "linesvc.h"
 #include "platform/clock.h"
@@ -78,6 +80,7 @@ class MessageAreas {
         io_(line.block),
         b_(line.block),
         user_(line.user),
+        reader_{line.user->UserName, line.block->LineNo == 0 || line.user->UserSecurity >= board.settings().sysop_security},
         areas_(board.settings().message_areas) {
     if (areas_.empty()) areas_.push_back({1, "General"});
   }
@@ -87,6 +90,9 @@ class MessageAreas {
   MessageAreas& operator=(const MessageAreas&) = delete;
 
   void Run();
+  // At log-on: the new messages and the unread mail in every area; offers
+  // to read the mail at once.
+  void Notice();
 
  private:
   // The commands while reading: the area menu's help explains them too.
@@ -101,12 +107,19 @@ class MessageAreas {
   void ChooseArea();
   void Read();
   void ReadNew();
-  void ReadYours();
+  void ReadYours(bool unread_only = false);
+  // The numbers of the messages to the caller in the open area.
+  std::vector<int32_t> Mail(bool unread_only) const;
+  void Delete();
   void Browse(MessageRecord first, Step step);
   // The next (or previous) message while reading; leaves after the last.
   MenuStep Move(bool forward);
-  void Write(std::string to, std::string subject);
+  // A new message; `private_message` given (a reply, private when the
+  // message it answers was) asks nothing about it.
+  void Write(std::string to, std::string subject, std::optional<bool> private_message = std::nullopt);
   bool Show(const MessageRecord& m);
+  // The message found, skipping those the caller may not read (private to
+  // others, deleted) in the direction of the search.
   std::optional<MessageRecord> Find(FindMode mode, int32_t number) const;
   std::optional<MessageRecord> First() const;
 
@@ -114,9 +127,15 @@ class MessageAreas {
   CallerPrompts io_;
   LineBlock* b_;
   UserRecord* user_;
+  Reader reader_;
   std::vector<AreaSetting> areas_;
   size_t current_ = 0;
   int16_t handle_ = -1;
+  // The messages in the open area the caller may read, counted when the
+  // area held `stored_` messages in all (counted again when that changes).
+  int32_t readable_ = 0;
+  int32_t stored_ = -1;
+  int32_t Readable();
   MessageRecord reading_{};  // the message shown last while reading
   Step step_;                // how reading moves on from it
   const Menu reading_menu_ = ReadingMenu();
@@ -133,8 +152,10 @@ Menu MessageAreas::ReadingMenu() {
                {'P', "Previous", "previous", [this] { return Move(false); }},
                {'R', "Reply", "reply", Stay([this] {
                   Write(Field(reading_.MsgOtherName, sizeof reading_.MsgOtherName),
-                        ReplySubject(Field(reading_.MsgTitle, sizeof reading_.MsgTitle)));
+                        ReplySubject(Field(reading_.MsgTitle, sizeof reading_.MsgTitle)),
+                        (MessageFlags(reading_) & kMessagePrivate) != 0);
                 })},
+               {'D', "Delete", "delete", Stay([this] { Delete(); })},
                {'Q', "Quit reading", "quit", nullptr}},
               look);
 }
@@ -173,7 +194,18 @@ bool MessageAreas::OpenArea(size_t index) {
   }
   handle_ = handle;
   current_ = index;
+  stored_ = -1;
   return true;
+}
+
+int32_t MessageAreas::Readable() {
+  int32_t counts[2] = {0, 0};
+  MDBQUERY(kMessageQueryCount, 0, counts, handle_);
+  if (counts[1] != stored_) {
+    stored_ = counts[1];
+    readable_ = Counts(handle_, area().number).second;
+  }
+  return readable_;
 }
 
 void MessageAreas::CloseArea() {
@@ -181,10 +213,20 @@ void MessageAreas::CloseArea() {
   handle_ = -1;
 }
 
+// (new, total) of the messages the caller may read: new ones are past the
+// caller's last-read number. Private messages to others and deleted ones
+// count for nobody but those who may read them.
 std::pair<int32_t, int32_t> MessageAreas::Counts(int16_t handle, int number) const {
-  int32_t result[2] = {0, 0};
-  if (MDBQUERY(kMessageQueryCount, LastRead(*user_, number), result, handle) != 0) return {0, 0};
-  return {std::max(result[0], 0), result[1]};
+  const int32_t last_read = LastRead(*user_, number);
+  int32_t fresh = 0, total = 0;
+  MessageRecord m{};
+  for (int16_t op = kWalkFirst; MDBFINDSEQ(&m, op, kMessageByNumber, handle) == 0; op = kWalkNext) {
+    if (!MayRead(m, reader_)) continue;
+    ++total;
+    const int32_t n = m.MsgNumber;
+    if (n > last_read) ++fresh;
+  }
+  return {fresh, total};
 }
 
 void MessageAreas::Summary() {
@@ -222,27 +264,33 @@ void MessageAreas::ChooseArea() {
 
 std::optional<MessageRecord> MessageAreas::Find(FindMode mode, int32_t number) const {
   MessageRecord m{};
-  if (MDBFIND(&m, 0, &number, kMessageByNumber, mode, handle_) != 0) return std::nullopt;
-  return m;
+  for (;;) {
+    if (MDBFIND(&m, 0, &number, kMessageByNumber, mode, handle_) != 0) return std::nullopt;
+    if (MayRead(m, reader_)) return m;
+    if (mode == kFindEqual) return std::nullopt;
+    // Go on past it in the same direction.
+    number = m.MsgNumber;
+    if (mode == kFindAtOrAfter) mode = kFindAfter;
+  }
 }
 
 std::optional<MessageRecord> MessageAreas::First() const {
   MessageRecord m{};
   if (MDBFINDSEQ(&m, kWalkFirst, kMessageByNumber, handle_) != 0) return std::nullopt;
-  return m;
+  if (MayRead(m, reader_)) return m;
+  return Find(kFindAfter, m.MsgNumber);
 }
 
 // The header and the text of one message; the caller's last-read pointer
 // moves on when it is past it. False when the caller stopped the listing.
 bool MessageAreas::Show(const MessageRecord& m) {
-  int32_t counts[2] = {0, 0};
-  MDBQUERY(kMessageQueryCount, 0, counts, handle_);
+  const bool private_message = (MessageFlags(m) & kMessagePrivate) != 0;
   const std::string header =
-      "\n\rMessage " + std::to_string(m.MsgNumber) + " of " + std::to_string(counts[1]) + " in " +
+      "\n\rMessage " + std::to_string(m.MsgNumber) + " of " + std::to_string(Readable()) + " in " +
       area().name + "\n\rDate:    " + Date(m.MsgTime) + "\n\rFrom:    " +
       Field(m.MsgOtherName, sizeof m.MsgOtherName) + "\n\rTo:      " +
-      Field(m.MsgKeyName, sizeof m.MsgKeyName) + "\n\rSubject: " + Field(m.MsgTitle, sizeof m.MsgTitle) +
-      "\n\r\n\r";
+      Field(m.MsgKeyName, sizeof m.MsgKeyName) + (private_message ? " (private)" : "") +
+      "\n\rSubject: " + Field(m.MsgTitle, sizeof m.MsgTitle) + "\n\r\n\r";
   bool go_on = io_.Colour(header, kColourBrightCyan);
   if (m.MsgTextLength > 0) {
     std::vector<char> text(m.MsgTextLength + size_t{1}, '\0');
@@ -252,12 +300,19 @@ bool MessageAreas::Show(const MessageRecord& m) {
       io_.Colour("(The text of this message cannot be read.)\n\r", kColourBrightRed);
     }
   }
+  if (UnreadMail(m, reader_)) {
+    // The addressee has read it: marked received in the area.
+    MessageRecord received = m;
+    SetMessageFlag(&received, kMessageReceived);
+    if (MDBUPDATE(&received, handle_) == 0 && m.MsgNumber == reading_.MsgNumber) reading_ = received;
+  }
   if (m.MsgNumber > LastRead(*user_, area().number)) SetLastRead(user_, area().number, m.MsgNumber);
   return go_on;
 }
 
 // Shows messages one after another: Enter or N goes on, P goes back.
 void MessageAreas::Browse(MessageRecord first, Step step) {
+  const WhereScope where(board_, b_, kWhereReading);
   reading_ = first;
   step_ = std::move(step);
   Show(reading_);
@@ -306,22 +361,31 @@ void MessageAreas::ReadNew() {
 
 // Messages addressed to the caller: the area's name index orders by the first
 // letters of the name, so the walk starts there and keeps the exact matches.
-void MessageAreas::ReadYours() {
+std::vector<int32_t> MessageAreas::Mail(bool unread_only) const {
   std::string me = user_->UserName;
   if (me.size() > kNameField) me.resize(kNameField);
   std::vector<int32_t> numbers;
   MessageRecord m{};
   int16_t rc = MDBFIND(&m, 0, me.c_str(), kMessageByName, kFindAtOrAfter, handle_);
   while (rc == 0 && strncmp(m.MsgKeyName, me.c_str(), kNameKey) == 0) {
-    if (Field(m.MsgKeyName, sizeof m.MsgKeyName) == me) numbers.push_back(m.MsgNumber);
+    if (AddressedTo(m, reader_) && MayRead(m, reader_) && (!unread_only || UnreadMail(m, reader_))) {
+      numbers.push_back(m.MsgNumber);
+    }
     rc = MDBFINDSEQ(&m, kWalkNext, kMessageByName, handle_);
   }
   std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+void MessageAreas::ReadYours(bool unread_only) {
+  const std::vector<int32_t> numbers = Mail(unread_only);
+  const std::string kind = unread_only ? " new" : "";
   if (numbers.empty()) {
-    io_.Colour("No messages to you in " + area().name + ".\n\r", kColourYellow);
+    io_.Colour("No" + kind + " messages to you in " + area().name + ".\n\r", kColourYellow);
     return;
   }
-  io_.Colour(std::to_string(numbers.size()) + (numbers.size() == 1 ? " message" : " messages") + " to you in " + area().name + ".\n\r",
+  io_.Colour(std::to_string(numbers.size()) + kind + (numbers.size() == 1 ? " message" : " messages") +
+                 " to you in " + area().name + ".\n\r",
              kColourBrightCyan);
   const std::optional<MessageRecord> start = Find(kFindEqual, numbers.front());
   if (!start) return;
@@ -338,11 +402,62 @@ void MessageAreas::ReadYours() {
   });
 }
 
+// The message being read is deleted, when it is the caller's own (or the
+// caller is the sysop). Its body stays in the text file; nobody sees it.
+void MessageAreas::Delete() {
+  const int32_t number = reading_.MsgNumber;
+  if (!MayDelete(reading_, reader_)) {
+    io_.Colour("You can delete only your own messages.\n\r", kColourBrightRed);
+    return;
+  }
+  std::string answer;
+  if (!io_.Word(("Delete message " + std::to_string(number) + "? [y,N]: ").c_str(), &answer, 3)) return;
+  if (answer.empty() || answer[0] != 'Y') return;
+  MessageRecord deleted = reading_;
+  SetMessageFlag(&deleted, kMessageDeleted);
+  if (const int16_t rc = MDBUPDATE(&deleted, handle_); rc != 0) {
+    io_.Colour("The message could not be deleted (error " + std::to_string(rc) + ").\n\r", kColourBrightRed);
+    return;
+  }
+  reading_ = deleted;
+  stored_ = -1;  // counted again
+  board_.Log(std::string(user_->UserName) + " deleted message " + std::to_string(number) + " in " + area().name);
+  io_.Colour("Message " + std::to_string(number) + " is deleted.\n\r", kColourBrightGreen);
+}
+
+void MessageAreas::Notice() {
+  int32_t fresh = 0;
+  std::vector<size_t> with_mail;
+  size_t mail = 0;
+  for (size_t i = 0; i < areas_.size(); ++i) {
+    if (!OpenArea(i)) continue;
+    fresh += Counts(handle_, area().number).first;
+    const size_t unread = Mail(true).size();
+    if (unread > 0) with_mail.push_back(i);
+    mail += unread;
+  }
+  CloseArea();
+  if (fresh == 0 && mail == 0) return;
+  std::string text = "You have " + std::to_string(fresh) + (fresh == 1 ? " new message" : " new messages");
+  if (mail > 0) text += ", " + std::to_string(mail) + " of them to you";
+  io_.Colour("\n\r" + text + ".\n\r", kColourBrightGreen);
+  if (mail == 0) return;
+  std::string answer;
+  if (!io_.Word("Read your mail now? [Y,n]: ", &answer, 3)) return;
+  if (!answer.empty() && answer[0] == 'N') return;
+  for (size_t i : with_mail) {
+    if (!io_.InTime()) break;
+    if (OpenArea(i)) ReadYours(true);
+  }
+  CloseArea();
+}
+
 // ---- Writing ----
 
 // A new message: To and Subject (asked for when not given), the text with
 // the line editor, then stored in the area.
-void MessageAreas::Write(std::string to, std::string subject) {
+void MessageAreas::Write(std::string to, std::string subject, std::optional<bool> private_message) {
+  const WhereScope where(board_, b_, kWhereWriting);
   if (to.empty()) {
     if (!io_.Line("To (Enter for All): ", &to, 29)) return;
     to = NameForm(to);
@@ -366,6 +481,15 @@ void MessageAreas::Write(std::string to, std::string subject) {
     io_.Colour("Subject: " + subject + "\n\r", kColourBrightCyan);
   }
   if (subject.size() > kTitleField) subject.resize(kTitleField);
+  if (to == kEveryone) {
+    private_message = false;
+  } else if (!private_message) {
+    std::string answer;
+    if (!io_.Word("Private (only you, the addressee and the sysop read it)? [y,N]: ", &answer, 3)) return;
+    private_message = !answer.empty() && answer[0] == 'Y';
+  } else if (*private_message) {
+    io_.Colour("(A private reply.)\n\r", kColourBrightCyan);
+  }
 
   LNTYPE* edited = nullptr;
   const int16_t result = LINEEDIT(&edited, kMaxLines, b_);
@@ -391,6 +515,7 @@ void MessageAreas::Write(std::string to, std::string subject) {
   CopyField(rec.MsgTitle, sizeof rec.MsgTitle, subject);
   rec.MsgTime = platform::Now();
   rec.MsgTextLength = static_cast<uint16_t>(length);
+  if (*private_message) SetMessageFlag(&rec, kMessagePrivate);
   const int16_t rc = MDBADD(&rec, text.get(), handle_);
   if (rc != 0) {
     io_.Colour("\n\rYour message could not be stored (error " + std::to_string(rc) + ").\n\r", kColourBrightRed);
@@ -408,6 +533,11 @@ void MessageAreas::Write(std::string to, std::string subject) {
 void MessageMenu(BoardServices& board, const CallerLine& line) {
   MessageAreas areas(board, line);
   areas.Run();
+}
+
+void MailNotice(BoardServices& board, const CallerLine& line) {
+  MessageAreas areas(board, line);
+  areas.Notice();
 }
 
 }  // namespace host

@@ -10,4 +10,9 @@ namespace host {
 // Runs the message menu on the caller's line until the caller quits it or the call ends.
 void MessageMenu(BoardServices& board, const CallerLine& line);
 
+// At log-on: "You have N new messages, M of them to you." over every area
+// (nothing when there are none), and the caller's unread mail at once when
+// they want it.
+void MailNotice(BoardServices& board, const CallerLine& line);
+
 }  // namespace host

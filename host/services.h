@@ -12,6 +12,7 @@
 
 #include "host/accounts_online.h"
 #include "host/logon_guard.h"
+#include "host/page_refusals.h"
 #include "host/settings.h"
 #include "installation/installation.h"
 #include "records.h"
@@ -32,6 +33,8 @@ class BoardServices {
   virtual LogOnGuard& logon_guard() = 0;
   // The accounts logged on, by line.
   virtual AccountsOnline& accounts() = 0;
+  // Whose pages each caller refuses (ignored names, "no pages for now").
+  virtual PageRefusals& page_refusals() = 0;
   // True once the board has been asked to stop.
   virtual bool stopping() const = 0;
 

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "host/caller_prompts.h"
+#include "host/caller_settings.h"
+#include "host/caller_where.h"
 #include "host/doors.h"
 #include "host/file_areas.h"
 #include "host/menus.h"
@@ -65,33 +67,25 @@ class Session {
   LineBlock* b_;
   uint8_t colour_ = kUserColorAnsi;
   uint8_t page_length_ = 24;
+  bool new_account_ = false;  // signed up in this call
 };
 
 // ---- Terminal questions and banner ----
 
 bool Session::AskTerminal() {
-  std::string a;
-  if (!io_.Word("\n\rDoes your terminal show ANSI colour? [Y,n]: ", &a, 3)) return false;
-  colour_ = (a.empty() || a[0] != 'N') ? kUserColorAnsi : kUserColorNone;
-  line_.user->UserColor = colour_;
-  if (line_.set_utf8) {
-    if (!io_.Word("Character set: [U]TF-8 or the PC's [C]P437? [U,c]: ", &a, 3)) return false;
-    line_.set_utf8(a.empty() || a[0] != 'C');
-  }
-  if (!io_.Word("Screen length in lines, 0 for no pauses [24]: ", &a, 3)) return false;
-  const int lines = a.empty() ? 24 : atoi(a.c_str());
-  page_length_ = static_cast<uint8_t>(lines < 0 || lines > 99 ? 24 : lines);
-  line_.user->UserPageLength = page_length_;
-  b_->MoreEnabled = page_length_ > 0 ? 1 : 0;
+  TerminalChoice choice;
+  if (!host::AskTerminal(io_, line_, &choice)) return false;
+  colour_ = choice.colour;
+  page_length_ = choice.page_length;
   return true;
 }
 
 // A banner in the PC's box-drawing characters (CP437 bytes; the bridge turns
 // them into UTF-8 for callers who asked for it).
 void Session::Banner() {
-  const std::string bar(38, '\xCD');
-  Colour("\n\r\xC9" + bar + "\xBB\n\r\xBA    Vantrel/2 Bulletin Board System    \xBA\n\r\xC8" + bar +
-             "\xBC\n\r",
+  const std::string title = "    Vantrel/2 Bulletin Board System    ";
+  const std::string bar(title.size(), '\xCD');  // the box is as wide as its title
+  Colour("\n\r\xC9" + bar + "\xBB\n\r\xBA" + title + "\xBA\n\r\xC8" + bar + "\xBC\n\r",
          kColourBrightCyan);
 }
 
@@ -148,7 +142,10 @@ bool Session::LogOn() {
       --attempt;
       continue;
     }
-    if (name == "New") return SignUp();
+    if (name == "New") {
+      new_account_ = true;
+      return SignUp();
+    }
     // A locked name is refused before its password is asked for.
     if (const int64_t locked = guard.AccountLockedFor(name, platform::Now()); locked > 0) {
       Colour("This name is locked after too many failed log-ons. Please try again in " + Minutes(locked) +
@@ -304,12 +301,19 @@ void Session::MainMenu() {
       "/W who, /P page, /T time, /OFF log off.\n\r";
   const Menu menu(
       {
-          {'M', "Messages", "message areas", Stay([this] { MessageMenu(board_, line_); })},
-          {'F', "Files", "file areas", Stay([this] { FileMenu(board_, line_); })},
+          {'M', "Messages", "message areas", Stay([this] {
+             const WhereScope where(board_, b_, kWhereMessages);
+             MessageMenu(board_, line_);
+           })},
+          {'F', "Files", "file areas", Stay([this] {
+             const WhereScope where(board_, b_, kWhereFiles);
+             FileMenu(board_, line_);
+           })},
           {'W', "Who is on", "who is online", Stay([this, lines] { GLOUSERSON(lines, b_); })},
           {'P', "Page", "page another caller", Stay([this, lines] { GLOPAGEUSER(lines, b_); })},
           {'T', "Time", "time left", Stay([this, lines] { GLOTIMELEFT(lines, b_); })},
           {'D', "Doors", "doors (games and more)", Stay([this] { DoorMenu(board_, line_); })},
+          {'S', "Settings", "your password, terminal, city and pages", Stay([this] { SettingsMenu(board_, line_); })},
           {'G', "Goodbye", "goodbye (log off)",
            [this] {
              LogOff(true);
@@ -318,6 +322,7 @@ void Session::MainMenu() {
       },
       look);
   CallerPrompts io(b_);  // from here on within the call's time
+  SetWhere(board_, b_, kWhereMainMenu);
   if (!menu.Run(io, false)) LogOff(false);
 }
 
@@ -370,14 +375,19 @@ void Session::Run() {
   b_->CallEnd = now + board_.settings().login_seconds;
   StoreCallState(b_, kCallStateConnected);
   memset(line_.user, 0, sizeof(UserRecord));
+  ClearWhere(b_);
   line_.user->UserColor = kUserColorNone;
   Colour("\n\r\n\rVantrel/2 Bulletin Board System\n\r", kColourBrightWhite);
   if (AskTerminal()) {
     Banner();
-    if (LogOn()) MainMenu();
+    if (LogOn()) {
+      if (!new_account_) MailNotice(board_, line_);
+      MainMenu();
+    }
   }
   board_.accounts().Give(n_);
   StoreCallState(b_, kCallStateNone);
+  ClearWhere(b_);
 }
 
 }  // namespace

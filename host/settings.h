@@ -16,12 +16,19 @@ struct AreaSetting {
   std::string name;
 };
 
+// The drop file a door reads: the caller and the line in one of the layouts
+// door programs know, written before the door starts.
+enum class DropFile { kNone, kDoorSys, kDoor32Sys, kDorinfo1Def };
+
 // A door: a console program run for the caller through the door shell.
 struct DoorSetting {
   char key = 0;  // menu letter
   std::string title;
   std::string program;  // path of the program
   bool forward_input = true;
+  // Words put before the caller's own, with % placeholders (host/door_command.h).
+  std::vector<std::string> arguments;
+  DropFile drop_file = DropFile::kNone;
 };
 
 // Failed log-ons: a growing delay, and locks on the account or the address.
@@ -53,6 +60,11 @@ struct Settings {
   std::vector<AreaSetting> file_areas;     // empty: one area, 1 "Files"
   std::vector<DoorSetting> doors;
   std::string pipedoor;  // the door shell; empty: beside bbshost
+  // Starts a door with its configured arguments inside the door shell;
+  // beside bbshost.
+  std::string door_exec;
+  std::string board_name = "Vantrel/2 Bulletin Board System";  // in drop files
+  std::string sysop_name = "Sysop";                            // in drop files
   LogOnPolicy logon;
   ConnectionPolicy connections;
   bool same_account_twice = false;  // one account logged on on two lines at once

@@ -23,7 +23,10 @@ constexpr int32_t kPauseBeforeHangUpMs = 1000;
 
 
 bool IsBackspace(int16_t c) { return c == 8 || c == 127; }
-bool IsPrintable(int16_t c) { return c >= 32 && c <= 126; }
+// Printable ASCII and the PC character set's printable upper half (accented
+// letters, symbols, box drawing; 255 is its invisible blank), so that what a
+// caller types in another alphabet is kept, not dropped.
+bool IsPrintable(int16_t c) { return (c >= 32 && c <= 126) || (c >= 128 && c <= 254); }
 // Only these keys count as activity: '{' to '~' do not keep a caller on.
 bool IsActivityKey(int16_t c) { return c >= 32 && c <= 122; }
 

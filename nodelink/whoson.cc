@@ -52,12 +52,14 @@ char StatusLetter(int lineNo, const LineBlock& line, bool newUser, const Viewer&
 }
 
 // City, a comma and a blank, then the caller's own location text when there
-// is one, else the state. Only the first 22 characters are shown.
+// is one, else the state. Only the first 22 characters are shown. When
+// either part is empty the other stands alone, without a dangling comma.
 void FormatCallingFrom(char (&from)[32], const UserRecord& u) {
   const std::string_view city = FieldText(u.UserCity);
   const std::string_view where =
       u.UserLocation[0] != '\0' ? FieldText(u.UserLocation) : FieldText(u.UserState);
-  snprintf(from, sizeof from, "%.*s, %.*s", static_cast<int>(city.size()), city.data(),
+  const char* comma = !city.empty() && !where.empty() ? ", " : "";
+  snprintf(from, sizeof from, "%.*s%s%.*s", static_cast<int>(city.size()), city.data(), comma,
            static_cast<int>(where.size()), where.data());
 }
 

@@ -150,6 +150,7 @@ int16_t OpenKeyedFiles(std::span<const KeyedFilePlan> plans, std::span<const uin
                        bool create, int16_t* numbers, int16_t* handle) {
   const int count = static_cast<int>(tags.size());
   if (TakePoolEntries(count, numbers) != kStoreOk) return kStorePoolExhausted;
+  MapChangeCounters();
   *handle = 0;
   for (int i = 0; i < count; ++i) Store().pool[numbers[i]].tag = tags[i];
 
@@ -192,6 +193,7 @@ extern "C" int16_t UDBINIT(int16_t files) {
   }
   keyfile::KFINIT(kIndexBuffers, static_cast<int16_t>(n), kNodeSectors);
   InstallLockHooks();
+  InstallChangeCounters();
   s.pool[kLockFileNumber].owner = 1;
 
   if (keyfile::FileDescriptor(kLockFileNumber) < 0) {  // a failed earlier UDBINIT may have opened it

@@ -10,6 +10,8 @@
 //                        CloseKeyedFiles, NothingFoundResult
 //   Locks                LockForCreation, LockAdds, AddLock, InstallLockHooks
 //                        (locks.cc)
+//   Change counters      InstallChangeCounters, MapChangeCounters
+//                        (change_counters.cc)
 #pragma once
 
 #include <chrono>
@@ -195,5 +197,14 @@ class AddLock {
 
 // Installs the lock-file protocol as the keyed-file layer's lock hooks.
 void InstallLockHooks();
+
+// ---- Change counters (change_counters.cc) ----
+
+// Gives the keyed-file layer the counter words in "dlock" for the files it
+// opens from now on, once MapChangeCounters has mapped them.
+void InstallChangeCounters();
+// Maps the counter words (once per process; retried while it fails). Called
+// as a database opens, under the store semaphore.
+void MapChangeCounters();
 
 }  // namespace recstore

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${1:-60}"
-targets=(telnet_codec_fuzz config_fuzz user_fields_fuzz teletype_fuzz)
+targets=(telnet_codec_fuzz config_fuzz user_fields_fuzz teletype_fuzz index_damage_fuzz)
 build=build-fuzz
 
 CC=clang CXX=clang++ BBS_TARGETS="${targets[*]}" \

@@ -60,7 +60,9 @@ constexpr int16_t kTextColour = kColourBrightCyan;
 constexpr int16_t kNoticeColour = kColourYellow;
 constexpr int16_t kBannerColour = kColourBrightWhite;
 
-bool IsPrintable(int c) { return c >= 32 && c <= 126; }
+// Printable ASCII and the PC character set's printable upper half (see the
+// line input): accented letters typed by a caller stay in the message.
+bool IsPrintable(int c) { return (c >= 32 && c <= 126) || (c >= 128 && c <= 254); }
 bool IsBreak(char c) { return c == ' ' || c == ',' || c == '.'; }
 
 bool Exempt(const LineBlock* b) {

@@ -8,8 +8,10 @@
 //
 // Every index operation runs under the lock of the index's header node
 // (node position 0) and sees the tree as the last process left it: the
-// header and nodes this process read before are used only while the file is
-// provably unchanged since (cache.h), and are read afresh otherwise.
+// header and nodes this process read or wrote before are used only while the
+// file is provably unchanged since (cache.h), and are read afresh otherwise.
+// An operation works on the kept nodes in place (a path holds pointers to
+// them) and copies only the node it changes.
 //
 // Damage is an error, never a hang or a wrong answer. Every node read is
 // checked: inside the file and aligned, a known kind at the depth expected
@@ -35,6 +37,7 @@
 // each stored key is reachable from the root; a killed add loses at most the
 // key it was adding.
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "recstore/keyfile/files.h"
@@ -49,16 +52,34 @@ using Bytes = std::vector<uint8_t>;
 void (*split_hook)() = nullptr;
 
 constexpr size_t kMaxDepth = 32;
+// The longest key a node of the largest size (4096 bytes) holds three of.
+constexpr size_t kMaxKeyLength = 4096;
 
 struct Level {
   uint32_t position = 0;
-  Node node;
-  size_t idx = 0;  // inner: the child descended into; leaf: the entry
-  Bytes lo;        // keys of this node are at or above lo; empty = no bound
-  Bytes hi;        // keys of this node lie below hi; empty = no bound
+  const Node* node = nullptr;  // as kept in the cache
+  size_t count = 0;            // entries below hi; those after are a stale right half
+  size_t idx = 0;              // inner: the child descended into; leaf: the entry
+  const uint8_t* lo = nullptr;  // keys of this node are at or above lo; null = no bound
+  const uint8_t* hi = nullptr;  // keys of this node lie below hi; null = no bound
 };
 
-using Path = std::vector<Level>;
+// The levels from the root down to a leaf, without allocation.
+class Path {
+ public:
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  void clear() { size_ = 0; }
+  void push_back(const Level& l) { levels_[size_++] = l; }
+  void pop_back() { --size_; }
+  Level& back() { return levels_[size_ - 1]; }
+  const Level& back() const { return levels_[size_ - 1]; }
+  Level& operator[](size_t i) { return levels_[i]; }
+
+ private:
+  std::array<Level, kMaxDepth> levels_;
+  size_t size_ = 0;
+};
 
 enum class Route { kUpper, kLower };
 
@@ -89,25 +110,31 @@ class Tree {
  private:
   int16_t LoadHeader();
   bool SoundHeader() const;
-  int16_t ReadNode(uint32_t position, Node* node);
-  int16_t Load(uint32_t position, const Bytes& lo, const Bytes& hi, Node* node);
+  int16_t ReadNode(uint32_t position, const Node** node);
+  int16_t Load(Level& l);
+  int16_t BeforeWrite();
   int16_t WriteNode(uint32_t position, const Node& node);
   int16_t WriteTreeHeader();
   int16_t AllocateNode(uint32_t* position);
   int16_t CheckKind(const Path& path, const Node& node);
-  int16_t PushLevel(Path& path, uint32_t position, Bytes lo, Bytes hi);
+  int16_t PushLevel(Path& path, uint32_t position, const uint8_t* lo, const uint8_t* hi);
   int16_t PushChild(Path& path, bool leftmost_below);
   int16_t Descend(const uint8_t* key, Route route, Path& path);
   int16_t DescendEdge(Path& path, bool leftmost);
   int16_t StepRight(Path& path, bool* moved);
   int16_t StepLeft(Path& path, bool* moved);
-  int16_t InsertUp(Path& path, size_t level);
+  int16_t InsertUp(Path& path, size_t level, Node& n);
   int16_t Barrier();
-  Bytes ChildHi(const Level& l, size_t j) const {
-    return j < l.node.Count() ? Bytes(l.node.Key(j), l.node.Key(j) + key_length_) : l.hi;
+  // A copy of a level's node without its stale entries, to change.
+  void CopyOut(const Level& l, Node& out) const {
+    out = *l.node;
+    out.TruncateAt(l.count);
   }
-  Bytes ChildLo(const Level& l, size_t j) const {
-    return j > 0 ? Bytes(l.node.Key(j - 1), l.node.Key(j - 1) + key_length_) : l.lo;
+  static const uint8_t* ChildHi(const Level& l, size_t j) {
+    return j < l.count ? l.node->Key(j) : l.hi;
+  }
+  static const uint8_t* ChildLo(const Level& l, size_t j) {
+    return j > 0 ? l.node->Key(j - 1) : l.lo;
   }
 
   int16_t file_;
@@ -126,7 +153,7 @@ int16_t Tree::Begin() {
     if (int16_t rc = Hooks().LockNode(file_, 0); rc != kNoError) return rc;
     locked_ = true;
   }
-  if (int16_t rc = f_.cache.Validate(f_.fd); rc != kNoError) return rc;
+  if (int16_t rc = f_.cache.Validate(f_.fd, f_.change_counter); rc != kNoError) return rc;
   return LoadHeader();
 }
 
@@ -160,12 +187,13 @@ bool Tree::SoundHeader() const {
 }
 
 int16_t Tree::End(int16_t rc) {
-  // What this operation wrote shows as a changed file to the next one; damage
-  // met is read afresh next time too.
-  if (wrote_) {
-    f_.cache.DropAfterWrite();
-  } else if (rc == kErrBadFile) {
+  // What this operation wrote stays kept (or, without a change counter, shows
+  // as a changed file to the next one); damage met and a write that failed
+  // part way are read afresh next time.
+  if (rc == kErrBadFile || (wrote_ && rc != kNoError)) {
     f_.cache.Drop();
+  } else if (wrote_) {
+    f_.cache.AfterWrite(f_.change_counter);
   }
   if (locked_) {
     locked_ = false;
@@ -176,7 +204,7 @@ int16_t Tree::End(int16_t rc) {
 }
 
 // The node at `position` as stored, from the cache or the file.
-int16_t Tree::ReadNode(uint32_t position, Node* node) {
+int16_t Tree::ReadNode(uint32_t position, const Node** node) {
   if (position < node_size_ || position % node_size_ != 0 || position >= h_.LogicalEnd) {
     return kErrBadFile;
   }
@@ -184,41 +212,57 @@ int16_t Tree::ReadNode(uint32_t position, Node* node) {
   --loads_left_;
   const uint32_t number = position / node_size_;
   if (const Node* cached = f_.cache.Find(number)) {
-    *node = *cached;
+    *node = cached;
     return kNoError;
   }
-  std::vector<uint8_t> bytes(node_size_);
-  if (int16_t rc = ReadAt(f_, position, bytes.data(), node_size_); rc != kNoError) return rc;
-  if (!DecodeNode(bytes.data(), node_size_, key_length_, node)) return kErrBadFile;
-  f_.cache.Keep(number, *node);
+  uint8_t* bytes = f_.cache.NodeBuffer(node_size_);
+  if (int16_t rc = ReadAt(f_, position, bytes, node_size_); rc != kNoError) return rc;
+  Node* fill = f_.cache.Fill(number);
+  if (!DecodeNode(bytes, node_size_, key_length_, fill)) return kErrBadFile;
+  *node = fill;
   return kNoError;
 }
 
-// The node at `position` with the keys its place in the tree allows: none
+// The node at l.position with the keys its place in the tree allows: none
 // below lo (damage), none at or above hi (a stale right half, ignored).
-int16_t Tree::Load(uint32_t position, const Bytes& lo, const Bytes& hi, Node* node) {
-  if (int16_t rc = ReadNode(position, node); rc != kNoError) return rc;
-  if (!lo.empty() && node->Count() > 0 && node->Compare(0, lo.data()) < 0) return kErrBadFile;
-  if (!hi.empty()) node->TruncateAt(node->LowerBound(hi.data()));
+int16_t Tree::Load(Level& l) {
+  if (int16_t rc = ReadNode(l.position, &l.node); rc != kNoError) return rc;
+  const Node& n = *l.node;
+  if (l.lo != nullptr && n.Count() > 0 && n.Compare(0, l.lo) < 0) return kErrBadFile;
+  l.count = l.hi != nullptr ? n.LowerBound(l.hi) : n.Count();
   return kNoError;
 }
 
+// Once per operation, before its first write.
+int16_t Tree::BeforeWrite() {
+  if (!wrote_) {
+    wrote_ = true;
+    f_.cache.BeforeWrite(f_.change_counter);
+  }
+  return kNoError;
+}
+
+// Writes the node and keeps it as written.
 int16_t Tree::WriteNode(uint32_t position, const Node& node) {
-  std::vector<uint8_t> bytes(node_size_);
-  EncodeNode(node, node_size_, bytes.data());
-  wrote_ = true;  // the whole cache goes at the end of the operation
-  f_.cache.Forget(position / node_size_);
-  return WriteAt(f_, position, bytes.data(), node_size_);
+  BeforeWrite();
+  uint8_t* bytes = f_.cache.NodeBuffer(node_size_);
+  EncodeNode(node, node_size_, bytes);
+  if (int16_t rc = WriteAt(f_, position, bytes, node_size_); rc != kNoError) return rc;
+  *f_.cache.Fill(position / node_size_) = node;
+  return kNoError;
 }
 
 int16_t Tree::WriteTreeHeader() {
-  wrote_ = true;
-  return WriteHeader(f_, h_);
+  BeforeWrite();
+  if (int16_t rc = WriteHeader(f_, h_); rc != kNoError) return rc;
+  f_.cache.KeepHeader(h_);
+  return kNoError;
 }
 
 int16_t Tree::AllocateNode(uint32_t* position) {
   Allocation a;
   if (int16_t rc = AllocateAtEnd(h_, node_size_, &a); rc != kNoError) return rc;
+  BeforeWrite();
   if (a.grow_from != 0 && WriteZeros(f_, a.grow_from, a.grow_to) != kNoError) {
     h_.PhysicalEnd = h_.LogicalEnd;
   }
@@ -237,16 +281,18 @@ int16_t Tree::CheckKind(const Path& path, const Node& node) {
   return leaf_depth_ == 0 || depth < leaf_depth_ ? kNoError : kErrBadFile;
 }
 
-int16_t Tree::PushLevel(Path& path, uint32_t position, Bytes lo, Bytes hi) {
+int16_t Tree::PushLevel(Path& path, uint32_t position, const uint8_t* lo, const uint8_t* hi) {
   Level l;
   l.position = position;
-  l.lo = std::move(lo);
-  l.hi = std::move(hi);
-  if (int16_t rc = Load(position, l.lo, l.hi, &l.node); rc != kNoError) return rc;
-  if (int16_t rc = CheckKind(path, l.node); rc != kNoError) return rc;
-  path.push_back(std::move(l));
+  l.lo = lo;
+  l.hi = hi;
+  if (int16_t rc = Load(l); rc != kNoError) return rc;
+  if (int16_t rc = CheckKind(path, *l.node); rc != kNoError) return rc;
+  path.push_back(l);
   return kNoError;
 }
+
+const uint8_t* BoundOrNull(const Bytes& bound) { return bound.empty() ? nullptr : bound.data(); }
 
 bool Tree::ResumeWalk(const WalkPosition& walk, Path& path) {
   if (walk.generation != f_.cache.Generation() || f_.cache.Find(walk.leaf / node_size_) == nullptr) {
@@ -255,14 +301,11 @@ bool Tree::ResumeWalk(const WalkPosition& walk, Path& path) {
   path.clear();
   Level l;
   l.position = walk.leaf;
-  l.lo = walk.lo;
-  l.hi = walk.hi;
-  if (Load(walk.leaf, l.lo, l.hi, &l.node) != kNoError || !l.node.leaf ||
-      walk.entry >= l.node.Count()) {
-    return false;
-  }
+  l.lo = BoundOrNull(walk.lo);
+  l.hi = BoundOrNull(walk.hi);
+  if (Load(l) != kNoError || !l.node->leaf || walk.entry >= l.count) return false;
   l.idx = walk.entry;
-  path.push_back(std::move(l));
+  path.push_back(l);
   return true;
 }
 
@@ -270,29 +313,30 @@ bool Tree::ResumeWalk(const WalkPosition& walk, Path& path) {
 // set to its first or last child.
 int16_t Tree::PushChild(Path& path, bool leftmost_below) {
   const Level& top = path.back();
-  const uint32_t child = top.node.values[top.idx];
+  const uint32_t child = top.node->values[top.idx];
   if (int16_t rc = PushLevel(path, child, ChildLo(top, top.idx), ChildHi(top, top.idx));
       rc != kNoError) {
     return rc;
   }
   Level& l = path.back();
-  l.idx = leftmost_below ? 0 : l.node.Count();
+  l.idx = leftmost_below ? 0 : l.count;
   return kNoError;
 }
 
 int16_t Tree::Descend(const uint8_t* key, Route route, Path& path) {
   path.clear();
-  if (int16_t rc = PushLevel(path, h_.RootNode, {}, {}); rc != kNoError) return rc;
-  while (!path.back().node.leaf) {
+  if (int16_t rc = PushLevel(path, h_.RootNode, nullptr, nullptr); rc != kNoError) return rc;
+  while (!path.back().node->leaf) {
     Level& top = path.back();
-    top.idx = route == Route::kUpper ? top.node.UpperBound(key) : top.node.LowerBound(key);
+    top.idx = route == Route::kUpper ? top.node->UpperBound(key, top.count)
+                                     : top.node->LowerBound(key, top.count);
     if (int16_t rc = PushChild(path, true); rc != kNoError) return rc;
   }
   return kNoError;
 }
 
 int16_t Tree::DescendEdge(Path& path, bool leftmost) {
-  while (!path.back().node.leaf) {
+  while (!path.back().node->leaf) {
     if (int16_t rc = PushChild(path, leftmost); rc != kNoError) return rc;
   }
   return kNoError;
@@ -303,7 +347,7 @@ int16_t Tree::StepRight(Path& path, bool* moved) {
   path.pop_back();
   while (!path.empty()) {
     Level& top = path.back();
-    if (top.idx < top.node.Count()) {
+    if (top.idx < top.count) {
       ++top.idx;
       if (int16_t rc = PushChild(path, true); rc != kNoError) return rc;
       if (int16_t rc = DescendEdge(path, true); rc != kNoError) return rc;
@@ -337,8 +381,9 @@ int16_t Tree::SeekGreater(const uint8_t* key, bool strict, Path& path, bool* fou
   if (h_.RootNode == 0) return kNoError;
   if (int16_t rc = Descend(key, Route::kUpper, path); rc != kNoError) return rc;
   Level* leaf = &path.back();
-  leaf->idx = strict ? leaf->node.UpperBound(key) : leaf->node.LowerBound(key);
-  while (leaf->idx >= leaf->node.Count()) {
+  leaf->idx = strict ? leaf->node->UpperBound(key, leaf->count)
+                     : leaf->node->LowerBound(key, leaf->count);
+  while (leaf->idx >= leaf->count) {
     bool moved = false;
     if (int16_t rc = StepRight(path, &moved); rc != kNoError || !moved) return rc;
     leaf = &path.back();
@@ -354,12 +399,13 @@ int16_t Tree::SeekLess(const uint8_t* key, bool strict, Path& path, bool* found)
     return rc;
   }
   Level* leaf = &path.back();
-  size_t below = strict ? leaf->node.LowerBound(key) : leaf->node.UpperBound(key);
+  size_t below = strict ? leaf->node->LowerBound(key, leaf->count)
+                        : leaf->node->UpperBound(key, leaf->count);
   while (below == 0) {
     bool moved = false;
     if (int16_t rc = StepLeft(path, &moved); rc != kNoError || !moved) return rc;
     leaf = &path.back();
-    below = leaf->node.Count();
+    below = leaf->count;
   }
   leaf->idx = below - 1;
   *found = true;
@@ -370,11 +416,11 @@ int16_t Tree::SeekEdge(bool first, Path& path, bool* found) {
   *found = false;
   path.clear();
   if (h_.RootNode == 0) return kNoError;
-  if (int16_t rc = PushLevel(path, h_.RootNode, {}, {}); rc != kNoError) return rc;
-  path.back().idx = first ? 0 : path.back().node.Count();
+  if (int16_t rc = PushLevel(path, h_.RootNode, nullptr, nullptr); rc != kNoError) return rc;
+  path.back().idx = first ? 0 : path.back().count;
   if (int16_t rc = DescendEdge(path, first); rc != kNoError) return rc;
   if (first) {
-    while (path.back().idx >= path.back().node.Count()) {
+    while (path.back().idx >= path.back().count) {
       bool moved = false;
       if (int16_t rc = StepRight(path, &moved); rc != kNoError || !moved) return rc;
     }
@@ -404,21 +450,23 @@ int16_t Tree::Insert(const uint8_t* key, uint32_t position) {
   }
   Path path;
   if (int16_t rc = Descend(key, Route::kUpper, path); rc != kNoError) return rc;
-  Node& leaf = path.back().node;
-  const size_t i = leaf.LowerBound(key);
-  if (i < leaf.Count() && leaf.Compare(i, key) == 0) return kErrDuplicateKey;
+  const Level& l = path.back();
+  const size_t i = l.node->LowerBound(key, l.count);
+  if (i < l.count && l.node->Compare(i, key) == 0) return kErrDuplicateKey;
+  Node& leaf = f_.scratch;
+  CopyOut(l, leaf);
   leaf.InsertKey(i, key);
   leaf.values.insert(leaf.values.begin() + static_cast<ptrdiff_t>(i), position);
-  return InsertUp(path, path.size() - 1);
+  return InsertUp(path, path.size() - 1, leaf);
 }
 
-// Writes path[level] back, splitting it when it overflows (order: see top).
-int16_t Tree::InsertUp(Path& path, size_t level) {
-  Level& l = path[level];
-  const Node& n = l.node;
+// Writes `n`, the changed node of path[level], splitting it when it
+// overflows (order: see top).
+int16_t Tree::InsertUp(Path& path, size_t level, Node& n) {
+  const uint32_t at = path[level].position;
   const size_t capacity =
       n.leaf ? LeafCapacity(node_size_, key_length_) : InnerCapacity(node_size_, key_length_);
-  if (n.Count() <= capacity) return WriteNode(l.position, n);
+  if (n.Count() <= capacity) return WriteNode(at, n);
 
   const size_t m = n.Count() / 2;
   const Bytes separator(n.Key(m), n.Key(m) + key_length_);
@@ -442,7 +490,7 @@ int16_t Tree::InsertUp(Path& path, size_t level) {
     root.leaf = false;
     root.key_length = key_length_;
     root.InsertKey(0, separator.data());
-    root.values = {l.position, right_at};
+    root.values = {at, right_at};
     uint32_t root_at = 0;
     if (int16_t rc = AllocateNode(&root_at); rc != kNoError) return rc;
     if (int16_t rc = WriteNode(root_at, root); rc != kNoError) return rc;
@@ -450,15 +498,17 @@ int16_t Tree::InsertUp(Path& path, size_t level) {
     h_.RootNode = root_at;
     if (int16_t rc = WriteTreeHeader(); rc != kNoError) return rc;
   } else {  // step 2: into the parent
-    Level& parent = path[level - 1];
-    parent.node.InsertKey(parent.idx, separator.data());
-    parent.node.values.insert(parent.node.values.begin() + static_cast<ptrdiff_t>(parent.idx) + 1,
-                              right_at);
-    if (int16_t rc = InsertUp(path, level - 1); rc != kNoError) return rc;
+    const Level& parent = path[level - 1];
+    Node changed;
+    CopyOut(parent, changed);
+    changed.InsertKey(parent.idx, separator.data());
+    changed.values.insert(changed.values.begin() + static_cast<ptrdiff_t>(parent.idx) + 1,
+                          right_at);
+    if (int16_t rc = InsertUp(path, level - 1, changed); rc != kNoError) return rc;
   }
   if (int16_t rc = Barrier(); rc != kNoError) return rc;
   if (split_hook != nullptr) split_hook();
-  return WriteNode(path[level].position, left);  // step 3
+  return WriteNode(at, left);  // step 3
 }
 
 // With durability on, the steps of a split reach the disk in their order, so
@@ -477,15 +527,17 @@ int16_t Tree::Erase(const uint8_t* key, uint32_t position) {
   if (h_.RootNode == 0) return kNoError;
   Path path;
   if (int16_t rc = Descend(key, Route::kUpper, path); rc != kNoError) return rc;
-  Level& l = path.back();
-  const size_t i = l.node.LowerBound(key);
-  if (i >= l.node.Count() || l.node.Compare(i, key) != 0 || l.node.values[i] != position) {
+  const Level& l = path.back();
+  const size_t i = l.node->LowerBound(key, l.count);
+  if (i >= l.count || l.node->Compare(i, key) != 0 || l.node->values[i] != position) {
     return kNoError;
   }
-  const auto at = l.node.keys.begin() + static_cast<ptrdiff_t>(i * key_length_);
-  l.node.keys.erase(at, at + key_length_);
-  l.node.values.erase(l.node.values.begin() + static_cast<ptrdiff_t>(i));
-  return WriteNode(l.position, l.node);
+  Node& leaf = f_.scratch;
+  CopyOut(l, leaf);
+  const auto first = leaf.keys.begin() + static_cast<ptrdiff_t>(i * key_length_);
+  leaf.keys.erase(first, first + key_length_);
+  leaf.values.erase(leaf.values.begin() + static_cast<ptrdiff_t>(i));
+  return WriteNode(l.position, leaf);
 }
 
 // Runs op(tree) on an open index under its lock.
@@ -499,29 +551,39 @@ int16_t WithTree(int16_t file, Op op) {
   return tree.End(rc);
 }
 
+// Sets `to` to the bound at `from` (null: none), unless it already is it.
+void SaveBound(Bytes& to, const uint8_t* from, uint16_t key_length) {
+  if (from == nullptr) {
+    to.clear();
+  } else if (from != to.data()) {
+    to.assign(from, from + key_length);
+  }
+}
+
 // The record position at path's leaf entry; makes it the current position
 // and saves where it lies for the next step of a walk.
 uint32_t TakeFound(OpenFile& f, const Path& path, void* found) {
   const Level& leaf = path.back();
-  const uint8_t* key = leaf.node.Key(leaf.idx);
-  f.current_key.assign(key, key + leaf.node.key_length);
+  const uint16_t k = leaf.node->key_length;
+  const uint8_t* key = leaf.node->Key(leaf.idx);
+  f.current_key.assign(key, key + k);
   f.has_position = true;
   f.walk.generation = f.cache.Generation();
   f.walk.leaf = leaf.position;
   f.walk.entry = leaf.idx;
-  f.walk.lo = leaf.lo;
-  f.walk.hi = leaf.hi;
-  if (found != nullptr) std::copy(f.current_key.begin(), f.current_key.end(), static_cast<uint8_t*>(found));
-  return leaf.node.values[leaf.idx];
+  SaveBound(f.walk.lo, leaf.lo, k);
+  SaveBound(f.walk.hi, leaf.hi, k);
+  if (found != nullptr) std::memcpy(found, key, k);
+  return leaf.node->values[leaf.idx];
 }
 
 enum class Seek { kGreaterEqual, kGreater, kLessEqual, kLess, kFirst, kLast, kNext, kPrev };
 
 // Whether a found key stands where the seek asked for, relative to the key
-// it started from: a tree that answers otherwise is damaged.
-bool RightSide(Seek seek, const Level& leaf, const Bytes& key) {
-  if (key.empty()) return true;
-  const int c = leaf.node.Compare(leaf.idx, key.data());
+// it started from (null: none): a tree that answers otherwise is damaged.
+bool RightSide(Seek seek, const Level& leaf, const uint8_t* key) {
+  if (key == nullptr) return true;
+  const int c = leaf.node->Compare(leaf.idx, key);
   switch (seek) {
     case Seek::kGreaterEqual: return c >= 0;
     case Seek::kGreater:
@@ -538,9 +600,9 @@ bool RightSide(Seek seek, const Level& leaf, const Bytes& key) {
 bool StepInLeaf(Tree& tree, const OpenFile& f, Seek seek, Path& path) {
   if (!tree.ResumeWalk(f.walk, path)) return false;
   Level& leaf = path.back();
-  if (leaf.node.Compare(leaf.idx, f.current_key.data()) != 0) return false;
+  if (leaf.node->Compare(leaf.idx, f.current_key.data()) != 0) return false;
   if (seek == Seek::kNext) {
-    if (leaf.idx + 1 >= leaf.node.Count()) return false;
+    if (leaf.idx + 1 >= leaf.count) return false;
     ++leaf.idx;
   } else {
     if (leaf.idx == 0) return false;
@@ -549,16 +611,15 @@ bool StepInLeaf(Tree& tree, const OpenFile& f, Seek seek, Path& path) {
   return true;
 }
 
-uint32_t Lookup(int16_t file, Seek seek, const void* key_in, void* found) {
+// A seek; with `exact`, a key found that is not equal to `key_in` is no hit
+// and leaves the current position as it was.
+uint32_t Lookup(int16_t file, Seek seek, const void* key_in, void* found, bool exact = false) {
   uint32_t position = 0;
   const int16_t rc = WithTree(file, [&](Tree& tree, OpenFile& f) -> int16_t {
-    Bytes key;
+    const uint8_t* key = static_cast<const uint8_t*>(key_in);
     if (seek == Seek::kNext || seek == Seek::kPrev) {
       if (!f.has_position) return kNoError;
-      key = f.current_key;
-    } else if (key_in != nullptr) {
-      const auto* k = static_cast<const uint8_t*>(key_in);
-      key.assign(k, k + tree.KeyLength());
+      key = f.current_key.data();
     }
     Path path;
     bool hit = false;
@@ -566,23 +627,36 @@ uint32_t Lookup(int16_t file, Seek seek, const void* key_in, void* found) {
     if ((seek == Seek::kNext || seek == Seek::kPrev) && StepInLeaf(tree, f, seek, path)) {
       hit = true;
     } else switch (seek) {
-      case Seek::kGreaterEqual: r = tree.SeekGreater(key.data(), false, path, &hit); break;
+      case Seek::kGreaterEqual: r = tree.SeekGreater(key, false, path, &hit); break;
       case Seek::kGreater:
-      case Seek::kNext: r = tree.SeekGreater(key.data(), true, path, &hit); break;
-      case Seek::kLessEqual: r = tree.SeekLess(key.data(), false, path, &hit); break;
+      case Seek::kNext: r = tree.SeekGreater(key, true, path, &hit); break;
+      case Seek::kLessEqual: r = tree.SeekLess(key, false, path, &hit); break;
       case Seek::kLess:
-      case Seek::kPrev: r = tree.SeekLess(key.data(), true, path, &hit); break;
+      case Seek::kPrev: r = tree.SeekLess(key, true, path, &hit); break;
       case Seek::kFirst: r = tree.SeekEdge(true, path, &hit); break;
       case Seek::kLast: r = tree.SeekEdge(false, path, &hit); break;
     }
     if (r != kNoError || !hit) return r;
     if (!RightSide(seek, path.back(), key)) return kErrBadFile;
+    if (exact && path.back().node->Compare(path.back().idx, key) != 0) return kNoError;
     position = TakeFound(f, path, found);
     return kNoError;
   });
   if (rc != kNoError) return FailPosition(rc);
   Succeed();
   return position;
+}
+
+// The key as an index stores it, in `stored`: with duplicates, its last 4
+// bytes are the record position, most significant byte first.
+const uint8_t* StoredKey(const Tree& tree, const void* key, uint32_t position,
+                         std::array<uint8_t, kMaxKeyLength>& stored) {
+  const uint16_t k = tree.KeyLength();
+  std::memcpy(stored.data(), key, k);
+  if (tree.Duplicates()) {
+    for (int i = 0; i < 4; ++i) stored[k - 4 + i] = static_cast<uint8_t>(position >> (24 - 8 * i));
+  }
+  return stored.data();
 }
 
 }  // namespace
@@ -592,31 +666,17 @@ void SetSplitHook(void (*hook)()) { split_hook = hook; }
 int16_t KFADDKEY(int16_t file, const void* key, uint32_t position, int16_t /*mode*/) {
   if (key == nullptr) return Fail(kErrBadParameter);
   const int16_t rc = WithTree(file, [&](Tree& tree, OpenFile&) -> int16_t {
-    const uint16_t k = tree.KeyLength();
-    Bytes stored(static_cast<const uint8_t*>(key), static_cast<const uint8_t*>(key) + k);
-    if (tree.Duplicates()) {
-      for (int i = 0; i < 4; ++i) stored[k - 4 + i] = static_cast<uint8_t>(position >> (24 - 8 * i));
-    }
-    return tree.Insert(stored.data(), position);
+    std::array<uint8_t, kMaxKeyLength> stored;
+    return tree.Insert(StoredKey(tree, key, position, stored), position);
   });
   return rc == kNoError ? Succeed() : Fail(rc);
-}
-
-// The key as an index stores it: with duplicates, its last 4 bytes are the
-// record position, most significant byte first.
-Bytes StoredKey(const Tree& tree, const void* key, uint32_t position) {
-  const uint16_t k = tree.KeyLength();
-  Bytes stored(static_cast<const uint8_t*>(key), static_cast<const uint8_t*>(key) + k);
-  if (tree.Duplicates()) {
-    for (int i = 0; i < 4; ++i) stored[k - 4 + i] = static_cast<uint8_t>(position >> (24 - 8 * i));
-  }
-  return stored;
 }
 
 int16_t KFDELKEY(int16_t file, const void* key, uint32_t position) {
   if (key == nullptr) return Fail(kErrBadParameter);
   const int16_t rc = WithTree(file, [&](Tree& tree, OpenFile&) -> int16_t {
-    return tree.Erase(StoredKey(tree, key, position).data(), position);
+    std::array<uint8_t, kMaxKeyLength> stored;
+    return tree.Erase(StoredKey(tree, key, position, stored), position);
   });
   return rc == kNoError ? Succeed() : Fail(rc);
 }
@@ -624,17 +684,7 @@ int16_t KFDELKEY(int16_t file, const void* key, uint32_t position) {
 uint32_t KFEQUAL(int16_t file, const void* key) {
   OpenFile* f = LookupKind(file, kIndexFile);
   if (f == nullptr || key == nullptr) return f == nullptr ? 0 : FailPosition(kErrBadParameter);
-  const Bytes saved = f->current_key;
-  const bool had = f->has_position;
-  const WalkPosition saved_walk = f->walk;
-  Bytes found(f->shape.KeyLength);
-  const uint32_t position = Lookup(file, Seek::kGreaterEqual, key, found.data());
-  if (position == 0) return 0;
-  if (std::equal(found.begin(), found.end(), static_cast<const uint8_t*>(key))) return position;
-  f->current_key = saved;  // a miss leaves the position where it was
-  f->has_position = had;
-  f->walk = saved_walk;
-  return 0;
+  return Lookup(file, Seek::kGreaterEqual, key, nullptr, true);
 }
 
 uint32_t KFGTE(int16_t file, const void* key, void* found) {

@@ -60,7 +60,17 @@ int64_t Now() {
 
 }  // namespace
 
-int16_t IndexCache::Validate(int fd) {
+int16_t IndexCache::Validate(int fd, uint64_t* counter) {
+  // Between operations nothing points at a kept node: the far map may go.
+  if (far_.size() >= kMaxFarNodes) far_.clear();
+  if (counter != nullptr) {
+    const uint64_t now = CounterValue(counter);
+    if (!filled_at_ || *filled_at_ != now) {
+      Drop();
+      filled_at_ = now;
+    }
+    return kNoError;
+  }
   const int64_t now = Now();
   // Within half the margin of this process's own write the file's times
   // cannot have settled (a write's stamp lags by at most half the margin).
@@ -79,32 +89,55 @@ int16_t IndexCache::Validate(int fd) {
   if (SettledAt(s, now)) {
     stamp_ = s;
   } else {
-    stamp_.reset();  // what is read now may change unseen: keep nothing
+    stamp_.reset();  // what is read now may change unseen: dropped at the next operation
   }
   return kNoError;
 }
 
-void IndexCache::DropAfterWrite() {
+void IndexCache::BeforeWrite(uint64_t* counter) {
+  ++generation_;
+  if (counter != nullptr) filled_at_ = AdvanceCounter(counter);
+}
+
+void IndexCache::AfterWrite(uint64_t* counter) {
+  if (counter != nullptr) return;
   Drop();
   last_write_nanos_ = Now();
 }
 
 void IndexCache::Drop() {
+  filled_at_.reset();
   stamp_.reset();
-  header_.reset();
-  nodes_.clear();
+  ++epoch_;
   ++generation_;
 }
 
-const Node* IndexCache::Find(uint32_t node_number) const {
-  if (node_number >= nodes_.size() || !nodes_[node_number]) return nullptr;
-  return &*nodes_[node_number];
+IndexCache::Entry* IndexCache::Slot(uint32_t node_number) {
+  std::unique_ptr<Entry>* slot;
+  if (node_number < kDirectNodes) {
+    if (node_number >= direct_.size()) direct_.resize(node_number + 1);
+    slot = &direct_[node_number];
+  } else {
+    slot = &far_[node_number];
+  }
+  if (!*slot) *slot = std::make_unique<Entry>();
+  return slot->get();
 }
 
-void IndexCache::Keep(uint32_t node_number, const Node& node) {
-  if (!Trusted() || node_number >= kMaxNodes) return;
-  if (node_number >= nodes_.size()) nodes_.resize(node_number + 1);
-  nodes_[node_number] = node;
+const Node* IndexCache::Find(uint32_t node_number) const {
+  const Entry* e = nullptr;
+  if (node_number < kDirectNodes) {
+    if (node_number < direct_.size()) e = direct_[node_number].get();
+  } else if (auto it = far_.find(node_number); it != far_.end()) {
+    e = it->second.get();
+  }
+  return e != nullptr && e->epoch == epoch_ ? &e->node : nullptr;
+}
+
+Node* IndexCache::Fill(uint32_t node_number) {
+  Entry* e = Slot(node_number);
+  e->epoch = epoch_;
+  return &e->node;
 }
 
 }  // namespace keyfile

@@ -56,6 +56,36 @@ int16_t Allocate(const OpenFile& f, HeaderImage& h, uint32_t* position) {
   return kNoError;
 }
 
+// The header under its lock: the one this process kept when the file's change
+// counter says it is current, else read from the file and kept.
+int16_t LoadHeader(OpenFile& f, HeaderImage* h) {
+  if (const HeaderImage* kept = f.data_header.Current(f.change_counter)) {
+    *h = *kept;
+    return kNoError;
+  }
+  f.data_header.valid = false;
+  if (int16_t rc = ReadHeader(f, h); rc != kNoError) return rc;
+  if (f.change_counter != nullptr) {
+    f.data_header = {true, CounterValue(f.change_counter), *h};
+  }
+  return kNoError;
+}
+
+// Under the header's lock, before the first write of the header or the
+// space it describes: other processes' kept headers are stale from now on.
+void BeforeHeaderChange(OpenFile& f) {
+  f.data_header.valid = false;
+  if (f.change_counter != nullptr) f.data_header.at = AdvanceCounter(f.change_counter);
+}
+
+// After the header `h` was written: it is the file's header at the counter's
+// value set before.
+void HeaderWritten(OpenFile& f, const HeaderImage& h) {
+  if (f.change_counter == nullptr) return;
+  f.data_header.header = h;
+  f.data_header.valid = true;
+}
+
 }  // namespace
 
 uint32_t KFNEWREC(int16_t file) {
@@ -64,13 +94,17 @@ uint32_t KFNEWREC(int16_t file) {
   if (int16_t rc = LockRecord(file, *f, 0); rc != kNoError) return FailPosition(rc);
   HeaderImage h;
   uint32_t position = 0;
-  int16_t rc = ReadHeader(*f, &h);
-  if (rc == kNoError) rc = Allocate(*f, h, &position);
+  int16_t rc = LoadHeader(*f, &h);
+  if (rc == kNoError) {
+    BeforeHeaderChange(*f);
+    rc = Allocate(*f, h, &position);
+  }
   if (rc == kNoError) rc = LockRecord(file, *f, position);
   if (rc == kNoError) {
     // The header goes out only after the record's space exists; a process
     // killed before this write allocated nothing.
     rc = WriteHeader(*f, h);
+    if (rc == kNoError) HeaderWritten(*f, h);
     if (rc != kNoError) UnlockRecord(file, *f, position);
   }
   UnlockRecord(file, *f, 0);
@@ -120,16 +154,20 @@ int16_t KFRETRACTREC(int16_t file, uint32_t position) {
   if (int16_t rc = LockRecord(file, *f, 0); rc != kNoError) return Fail(rc);
   const uint32_t length = f->shape.RecordLength;
   HeaderImage h;
-  int16_t rc = ReadHeader(*f, &h);
+  int16_t rc = LoadHeader(*f, &h);
   if (rc == kNoError && (h.FreeChain != 0 || h.LogicalEnd != position + length - 1)) {
     rc = kErrBadPosition;
   }
-  if (rc == kNoError) rc = WriteZeros(*f, position, position + length - 1);
+  if (rc == kNoError) {
+    BeforeHeaderChange(*f);
+    rc = WriteZeros(*f, position, position + length - 1);
+  }
   if (rc == kNoError) {
     h.LogicalEnd -= length;
     h.SerialCounter -= 1;
     h.ActiveRecords -= 1;
     rc = WriteHeader(*f, h);
+    if (rc == kNoError) HeaderWritten(*f, h);
   }
   UnlockRecord(file, *f, 0);
   return rc == kNoError ? Succeed() : Fail(rc);
@@ -138,6 +176,12 @@ int16_t KFRETRACTREC(int16_t file, uint32_t position) {
 int32_t KFCOUNT(int16_t file) {
   OpenFile* f = LookupKind(file, kDataFile);
   if (f == nullptr) return 0;
+  // A kept header is current while the counter has not moved: a writer
+  // advances it before it writes anything.
+  if (const HeaderImage* kept = f->data_header.Current(f->change_counter)) {
+    Succeed();
+    return static_cast<int32_t>(kept->ActiveRecords);
+  }
   HeaderImage h;
   if (int16_t rc = ReadHeader(*f, &h); rc != kNoError) {
     Fail(rc);

@@ -23,7 +23,8 @@ namespace keyfile {
 namespace {
 
 constexpr int kMaxFiles = 256;
-constexpr uint32_t kWriteBlock = 512;
+// Zeros go out in writes of up to this many bytes.
+constexpr uint32_t kWriteBlock = 64 * 1024;
 
 struct LayerState {
   std::vector<OpenFile> files;
@@ -31,6 +32,7 @@ struct LayerState {
   int16_t error = 0;
   int system_error = 0;
   LockHooks hooks{};
+  uint64_t* (*counter_source)(int16_t file) = nullptr;
 };
 
 LayerState& State() {
@@ -150,6 +152,7 @@ int16_t ErrorCode() { return State().error; }
 int SystemError() { return State().system_error; }
 void SetSystemError(int err) { State().system_error = err; }
 void SetLockHooks(const LockHooks& hooks) { State().hooks = hooks; }
+void SetChangeCounterSource(uint64_t* (*source)(int16_t file)) { State().counter_source = source; }
 const LockHooks& Hooks() { return State().hooks; }
 uint16_t NodeSize() { return State().node_size; }
 
@@ -227,12 +230,23 @@ int16_t KFINIT(int16_t /*buffers*/, int16_t files, int16_t sectors) {
   return Succeed();
 }
 
+namespace {
+
+// A file just opened under `file` takes its change counter.
+int16_t Opened(int16_t file, OpenFile& f, int16_t rc) {
+  if (rc != kNoError) return Fail(rc);
+  const auto source = State().counter_source;
+  f.change_counter = source != nullptr ? source(file) : nullptr;
+  return Succeed();
+}
+
+}  // namespace
+
 int16_t KFOPEN(int16_t file, const char* name, uint16_t mode) {
   OpenFile* f = FreeEntry(file);
   if (f == nullptr) return ErrorCode();
   if (name == nullptr) return Fail(kErrOpen);
-  const int16_t rc = OpenExisting(*f, name, mode);
-  return rc == kNoError ? Succeed() : Fail(rc);
+  return Opened(file, *f, OpenExisting(*f, name, mode));
 }
 
 int16_t KFCREATEDAT(int16_t file, const char* name, uint16_t record_length,
@@ -240,9 +254,8 @@ int16_t KFCREATEDAT(int16_t file, const char* name, uint16_t record_length,
   OpenFile* f = FreeEntry(file);
   if (f == nullptr) return ErrorCode();
   if (name == nullptr || record_length == 0) return Fail(kErrBadParameter);
-  const int16_t rc =
-      CreateFile(*f, name, NewDataHeader(record_length, extension_size, mode), mode);
-  return rc == kNoError ? Succeed() : Fail(rc);
+  return Opened(file, *f,
+                CreateFile(*f, name, NewDataHeader(record_length, extension_size, mode), mode));
 }
 
 int16_t KFCREATEIDX(int16_t file, const char* name, int16_t key_length, int16_t /*key_type*/,
@@ -256,8 +269,7 @@ int16_t KFCREATEIDX(int16_t file, const char* name, int16_t key_length, int16_t 
   }
   const HeaderImage h = NewIndexHeader(node_size, static_cast<uint16_t>(key_length),
                                        duplicates != 0, extension_size, mode);
-  const int16_t rc = CreateFile(*f, name, h, mode);
-  return rc == kNoError ? Succeed() : Fail(rc);
+  return Opened(file, *f, CreateFile(*f, name, h, mode));
 }
 
 int16_t KFCLOSE(int16_t file, int16_t /*mode*/) {

@@ -29,7 +29,11 @@ struct OpenFile {
   bool has_position = false;
   std::vector<uint8_t> current_key;
   WalkPosition walk;
+  // The file's shared change counter (cache.h), or null when it has none.
+  uint64_t* change_counter = nullptr;
   IndexCache cache;
+  DataHeaderCache data_header;
+  Node scratch;  // an index node being changed, its storage reused
 
   bool IsOpen() const { return fd >= 0; }
   bool Locked() const { return (mode & (kModeShared | kModeReadOnly)) != 0; }

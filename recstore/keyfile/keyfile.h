@@ -13,9 +13,9 @@
 // Files opened with the shared bit (1) or the read-only bit (8) in their mode
 // word are locked through the lock hooks: the data file header around every
 // allocation, records on request, and an index's header node around every
-// index operation. Between calls the layer keeps an index's header and nodes
-// only while the file is provably unchanged since they were read, so every
-// process sees what the others added.
+// index operation. Between calls the layer keeps an index's header and nodes,
+// and a data file's header, only while the file is provably unchanged since
+// they were read or written, so every process sees what the others added.
 //
 // Not thread-safe: callers serialise the threads of a process.
 #pragma once
@@ -63,6 +63,13 @@ struct LockHooks {
 };
 
 void SetLockHooks(const LockHooks& hooks);
+
+// Shared change counters: `source` gives, for the file about to be opened or
+// created under a number, a 64-bit word in memory that every process opening
+// the same file maps shared (the same word in each), or null when there is
+// none. A file opened with a word is validated by it (cache.h); one without
+// by its status and times. All processes sharing a file must use the same.
+void SetChangeCounterSource(uint64_t* (*source)(int16_t file));
 
 int16_t ErrorCode();
 int SystemError();

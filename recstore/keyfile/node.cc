@@ -12,8 +12,8 @@ void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 }  // namespace
 
-size_t Node::LowerBound(const uint8_t* key) const {
-  size_t lo = 0, hi = Count();
+size_t Node::LowerBound(const uint8_t* key, size_t count) const {
+  size_t lo = 0, hi = count;
   while (lo < hi) {
     const size_t mid = (lo + hi) / 2;
     if (Compare(mid, key) < 0) lo = mid + 1; else hi = mid;
@@ -21,8 +21,8 @@ size_t Node::LowerBound(const uint8_t* key) const {
   return lo;
 }
 
-size_t Node::UpperBound(const uint8_t* key) const {
-  size_t lo = 0, hi = Count();
+size_t Node::UpperBound(const uint8_t* key, size_t count) const {
+  size_t lo = 0, hi = count;
   while (lo < hi) {
     const size_t mid = (lo + hi) / 2;
     if (Compare(mid, key) <= 0) lo = mid + 1; else hi = mid;
@@ -47,6 +47,7 @@ bool DecodeNode(const uint8_t* bytes, uint16_t node_size, uint16_t key_length, N
   if (Load32(bytes + 4) != 0) return false;
   node->keys.resize(size_t{count} * key_length);
   node->values.clear();
+  node->values.reserve(size_t{count} + 1);
   const uint8_t* p = bytes + kNodeHeaderBytes;
   if (!node->leaf) {
     node->values.push_back(Load32(p));

@@ -35,6 +35,20 @@ inline bool ValidKeyLength(uint16_t node_size, uint16_t key_length, bool duplica
   return InnerCapacity(node_size, key_length) >= 3;
 }
 
+// Byte order of two keys of `length` bytes (memcmp's sign). Keys of 8 bytes,
+// the commonest, compare as one big-endian word.
+inline int CompareKeys(const uint8_t* a, const uint8_t* b, uint16_t length) {
+  if (length == 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    x = __builtin_bswap64(x);
+    y = __builtin_bswap64(y);
+    return x < y ? -1 : (x > y ? 1 : 0);
+  }
+  return std::memcmp(a, b, length);
+}
+
 struct Node {
   bool leaf = true;
   uint16_t key_length = 0;
@@ -43,11 +57,14 @@ struct Node {
 
   size_t Count() const { return keys.size() / key_length; }
   const uint8_t* Key(size_t i) const { return keys.data() + i * key_length; }
-  int Compare(size_t i, const uint8_t* key) const { return std::memcmp(Key(i), key, key_length); }
+  int Compare(size_t i, const uint8_t* key) const { return CompareKeys(Key(i), key, key_length); }
 
-  // First entry whose key is >= key (LowerBound) or > key (UpperBound).
-  size_t LowerBound(const uint8_t* key) const;
-  size_t UpperBound(const uint8_t* key) const;
+  // First entry whose key is >= key (LowerBound) or > key (UpperBound),
+  // among all entries or the first `count`.
+  size_t LowerBound(const uint8_t* key) const { return LowerBound(key, Count()); }
+  size_t UpperBound(const uint8_t* key) const { return UpperBound(key, Count()); }
+  size_t LowerBound(const uint8_t* key, size_t count) const;
+  size_t UpperBound(const uint8_t* key, size_t count) const;
 
   void InsertKey(size_t i, const uint8_t* key) {
     keys.insert(keys.begin() + static_cast<ptrdiff_t>(i * key_length), key, key + key_length);

@@ -128,6 +128,8 @@ TEST(MessageAreas, AMessageWrittenWithTheEditorIsReadByItsAddresseeWhoReplies) {
   ann.Line("bob");
   ASSERT_TRUE(ann.Expect("Subject: ")) << ann.pending();
   ann.Line("Lunch");
+  ASSERT_TRUE(ann.Expect("[y,N]: ")) << ann.pending();  // private? no
+  ann.Line("");
   ASSERT_TRUE(ann.Expect("Begin inputting text.")) << ann.pending();
   ASSERT_TRUE(ann.Expect("  1: ")) << ann.pending();
   ann.Line("Shall we meet at noon?");

@@ -102,6 +102,28 @@ TEST_F(BoardConsoleTest, TheStatusScreenShowsTheCallers) {
   EXPECT_FALSE(Running());
 }
 
+// The caller's line on the status screen says where the caller is: the main
+// menu, a door by its title, and the main menu again after the door.
+TEST_F(BoardConsoleTest, TheStatusTextFollowsTheCallerIntoADoorAndBack) {
+  ASSERT_TRUE(PaneShows("Vantrel/2 Bulletin Board System")) << Pane();
+  testsupport::Caller ann(port_);
+  ASSERT_TRUE(ann.SignUp("Ann", "password1")) << ann.pending();
+  EXPECT_TRUE(PaneShows("Main menu")) << Pane();
+  ann.Line("d;g;7736");
+  ASSERT_TRUE(ann.Expect("Your guess: ")) << ann.pending();
+  EXPECT_TRUE(PaneShows("Door: Guess the")) << Pane();
+  EXPECT_EQ(Pane().find("Main menu"), std::string::npos) << Pane();
+  ann.Line("q");
+  ASSERT_TRUE(ann.Expect("[G]oodbye")) << ann.pending();
+  EXPECT_TRUE(PaneShows("Main menu")) << Pane();
+  EXPECT_EQ(Pane().find("Door: Guess"), std::string::npos) << Pane();
+  // The board ends before the next test's board takes the installation.
+  Shell(Tmux() + " send-keys -t board M-q");
+  EXPECT_TRUE(ann.WaitClosed());
+  for (int i = 0; i < 400 && Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(Running());
+}
+
 // Alt-Q while a caller plays a door: the door is ended, the caller told and
 // logged off, and the board ends.
 TEST_F(BoardConsoleTest, AltQEndsADoorAndTheBoard) {

@@ -146,8 +146,13 @@ TEST(Board, AUtf8CallerGetsTheBoxDrawingAsUtf8) {
   c.Line("u");
   ASSERT_TRUE(c.Expect("[24]: "));
   c.Line("0");
-  EXPECT_TRUE(c.Expect("\u2554\u2550\u2550")) << c.pending();  // the banner's top left corner and bar
-  EXPECT_TRUE(c.Expect("\u2551    Vantrel/2 Bulletin Board System    \u2551")) << c.pending();
+  // The box is as wide as its title: corners, bars and title line up.
+  const std::string title = "    Vantrel/2 Bulletin Board System    ";
+  std::string bar;
+  for (size_t i = 0; i < title.size(); ++i) bar += "\u2550";
+  EXPECT_TRUE(c.Expect("\u2554" + bar + "\u2557")) << c.pending();
+  EXPECT_TRUE(c.Expect("\u2551" + title + "\u2551")) << c.pending();
+  EXPECT_TRUE(c.Expect("\u255A" + bar + "\u255D")) << c.pending();
   Caller pc(board.port());  // a CP437 caller gets the PC's own bytes
   ASSERT_TRUE(pc.Expect("[Y,n]: "));
   pc.Line("n");

@@ -14,11 +14,12 @@ using testsupport::BoardProcess;
 using testsupport::Caller;
 
 constexpr char kMainPrompt[] =
-    "\r\n[M]essages, [F]iles, [W]ho is on, [P]age, [T]ime, [D]oors, [G]oodbye, [?] help: ";
+    "\r\n[M]essages, [F]iles, [W]ho is on, [P]age, [T]ime, [D]oors, [S]ettings, [G]oodbye, [?] help: ";
 constexpr char kMainHelp[] =
     "\r\nM  message areas      F  file areas\r\n"
     "W  who is online      P  page another caller\r\n"
     "T  time left          D  doors (games and more)\r\n"
+    "S  your password, terminal, city and pages\r\n"
     "G  goodbye (log off)\r\n"
     "Commands can be typed ahead: W;T runs both. At menus and in the editor:\r\n"
     "/W who, /P page, /T time, /OFF log off.\r\n";
@@ -28,8 +29,8 @@ constexpr char kMessageHelp[] =
     "N  new messages since your last visit\r\n"
     "W  write a message           Y  messages addressed to you\r\n"
     "Q  back to the main menu\r\n"
-    "While reading: Enter or N next, P previous, R reply, Q quit.\r\n";
-constexpr char kReadingPrompt[] = "\r\n[N]ext, [P]revious, [R]eply, [Q]uit reading: ";
+    "While reading: Enter or N next, P previous, R reply, D delete, Q quit.\r\n";
+constexpr char kReadingPrompt[] = "\r\n[N]ext, [P]revious, [R]eply, [D]elete, [Q]uit reading: ";
 constexpr char kFilePrompt[] = "\r\n[A]reas, [L]ist, [Q]uit, [?] help: ";
 constexpr char kSysopFilePrompt[] = "\r\n[A]reas, [L]ist, [N]ew entry, [Q]uit, [?] help: ";
 constexpr char kFileHelp[] =
@@ -73,7 +74,7 @@ TEST(MenuTexts, ACallerSeesEveryPromptAndHelpScreen) {
   c.Line("");
   ASSERT_TRUE(c.Expect(kReadingPrompt)) << c.pending();
   c.Line("x");
-  ASSERT_TRUE(c.Expect("N next, P previous, R reply, Q quit.\r\n" + std::string(kReadingPrompt))) << c.pending();
+  ASSERT_TRUE(c.Expect("N next, P previous, R reply, D delete, Q quit.\r\n" + std::string(kReadingPrompt))) << c.pending();
   c.Line("p");
   ASSERT_TRUE(c.Expect("This is the first one.\r\n" + std::string(kReadingPrompt))) << c.pending();
   c.Line("");

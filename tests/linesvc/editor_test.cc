@@ -466,3 +466,11 @@ TEST_F(EditorTest, TimeRulesOfTextEntry) {
 }
 
 }  // namespace
+
+// Letters of the PC character set's upper half are kept in the text (a
+// UTF-8 caller's umlauts arrive so from the bridge); controls and the PC's
+// invisible blank are not.
+TEST_F(EditorTest, ThePcLettersStayInTheText) {
+  EXPECT_EQ(Edit("Gr\x81\xe1" "e aus K\x94ln\x01\xff\r.\rs\r"), 0);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"Gr\x81\xe1" "e aus K\x94ln"}));
+}

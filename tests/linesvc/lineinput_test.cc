@@ -61,7 +61,8 @@ TEST_F(LineInputTest, ReadsALineWithEchoAndEditing) {
       {"abc\r", 10, 3, "abc", "abc"},
       {"\b\bab\b\r", 10, 1, "a", "ab\b \b"},
       {"abcdef\b\r", 4, 3, "abc", "abcd\b \b"},  // keys past the limit ignored
-      {"a\x01\x1b\xe9z\r", 10, 2, "az", "az"},    // controls and 8-bit bytes ignored
+      {"a\x01\x1b\xffz\r", 10, 2, "az", "az"},    // controls and the PC's blank (255) ignored
+      {"K\x94ln \xe1\xb3\r", 10, 7, "K\x94ln \xe1\xb3", "K\x94ln \xe1\xb3"},  // the PC's letters kept
   };
   for (const Case& c : cases) {
     Keys(1, c.keys);

@@ -64,6 +64,24 @@ TEST_F(WhosOnTest, EmptyLocationShowsCityCommaBlankState) {
   EXPECT_EQ(row.substr(38, 22), "Boise, ID             ") << row;
 }
 
+// A missing part stands without a comma: no "Boise, " and no ", ID".
+TEST_F(WhosOnTest, AnEmptyPartLeavesNoDanglingComma) {
+  struct Case {
+    const char* city;
+    const char* state;
+    const char* shown;
+  } cases[] = {
+      {"Boise", "", "Boise                 "},
+      {"", "ID", "ID                    "},
+      {"", "", "                      "},
+  };
+  for (const Case& c : cases) {
+    LogOn(1, Caller("John").City(c.city).State(c.state).Location(""));
+    const std::string row = RowOf(List(1), 1);
+    EXPECT_EQ(row.substr(38, 22), c.shown) << row;
+  }
+}
+
 TEST_F(WhosOnTest, NoListedLineGivesOnlyTheNoUsersText) {
   // The viewer's own line is hidden from the viewer; nobody else is on.
   LogOn(1, Caller("John").Security(50));
