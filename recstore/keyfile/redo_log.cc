@@ -1,19 +1,23 @@
 // The redo log (see redo_log.h).
 //
 //   Records      Checksum, Encode, Parse
-//   Locks        SetLock, PassGate, Hold, Release
-//   Log file     ReadLog, Begin (empty it and write the start record)
+//   Locks        SetLock, the shared page and its mutex, PassGate, Hold,
+//                Release
+//   Log file     ReadLog, Begin (the next epoch), Grow, Append
 //   Checkpoint   FlushNamedFiles, Checkpoint, CheckpointIfDue
 //   Recovery     Replay, Recover, Attach, Detach
 #include "recstore/keyfile/redo_log.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -29,11 +33,12 @@ namespace {
 // ---- Records ----
 //
 // Layout (host byte order): magic u32, kind u8, 0 u8, path length u16,
-// byte count u32, 0 u32, at u64, inode u64, checksum u64 (of all before it,
-// the path and the bytes), the path, the bytes.
+// byte count u32, 0 u32, at u64, inode u64, epoch u64, checksum u64 (of all
+// before it, the path and the bytes), the path, the bytes.
 
 constexpr uint32_t kMagic = 0x474F4C52;  // "RLOG"
-constexpr size_t kHeaderSize = 40;
+constexpr size_t kHeaderSize = kRecordHeaderSize;
+constexpr size_t kChecksumAt = 40;
 constexpr size_t kMaxPath = 4096;
 
 uint64_t Mix(uint64_t h, uint64_t v) {
@@ -58,7 +63,7 @@ uint64_t Checksum(uint64_t h, std::span<const uint8_t> bytes) {
 
 uint64_t RecordChecksum(const uint8_t* header, std::span<const uint8_t> path,
                         std::span<const uint8_t> bytes) {
-  uint64_t h = Checksum(0x6A09E667F3BCC908ull, {header, 32});
+  uint64_t h = Checksum(0x6A09E667F3BCC908ull, {header, kChecksumAt});
   h = Checksum(h, path);
   return Checksum(h, bytes);
 }
@@ -72,15 +77,31 @@ T Load(const uint8_t* p) {
 
 // ---- Process state ----
 
+// The page of "dlock" every process maps (see redo_log.h). Fields other than
+// the mutex are read and written through atomic_ref.
+struct SharedPage {
+  pthread_mutex_t mutex;  // robust, process-shared: orders appends
+  uint64_t ready;         // kReady once initialised
+  uint64_t epoch;         // changes only under the exclusive kLogByte
+  uint64_t tail;
+  uint64_t capacity;      // the log file's size, zeros past the tail
+  uint64_t checkpoints_waiting;
+};
+static_assert(sizeof(SharedPage) <= 4096);
+constexpr uint64_t kReady = 0x5245444F4C4F4731ull;
+
+uint64_t LoadField(uint64_t& field) { return std::atomic_ref(field).load(); }
+void StoreField(uint64_t& field, uint64_t v) { std::atomic_ref(field).store(v); }
+
 struct Log {
-  std::atomic<int> log_fd{-1};  // the log, O_APPEND
+  std::atomic<int> log_fd{-1};
   int lock_fd = -1;        // dlock: in use, gate passes, holds
   int checkpoint_fd = -1;  // dlock again: the checkpoint's exclusive locks
+  SharedPage* shared = nullptr;
   std::string dir;         // the log's directory, absolute, ending in '/'
   std::mutex hold_mutex;
   int holders = 0;
   std::mutex checkpoint_mutex;
-  std::atomic<uint64_t> end{0};  // the log's size as of this process's last append
   std::atomic<uint64_t> checkpoint_size{kDefaultCheckpointSize};
   std::atomic<uint64_t> checkpoints{0};
 };
@@ -104,6 +125,45 @@ int SetLock(int fd, off_t byte, short type, bool wait) {
   return 0;
 }
 
+// The shared page's mutex for one scope; a holder that died left the tail
+// as it was, so its state is consistent as found.
+class AppendLock {
+ public:
+  explicit AppendLock(SharedPage* page) : page_(page) {
+    if (pthread_mutex_lock(&page_->mutex) == EOWNERDEAD) pthread_mutex_consistent(&page_->mutex);
+  }
+  ~AppendLock() { pthread_mutex_unlock(&page_->mutex); }
+  AppendLock(const AppendLock&) = delete;
+  AppendLock& operator=(const AppendLock&) = delete;
+
+ private:
+  SharedPage* page_;
+};
+
+// Maps the log's first page, extending the log to hold it (fallocate never
+// shrinks a file, so it cannot race with another process's growth).
+SharedPage* MapSharedPage(int fd) {
+  if (fallocate(fd, 0, 0, kFirstRecordAt) != 0) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return nullptr;
+    if (st.st_size < kFirstRecordAt && ftruncate(fd, kFirstRecordAt) != 0) return nullptr;
+  }
+  void* p = mmap(nullptr, kFirstRecordAt, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<SharedPage*>(p);
+}
+
+// Under the exclusive in-use lock: no other process maps the page now.
+int InitialiseSharedPage(SharedPage* page) {
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+  const int error = pthread_mutex_init(&page->mutex, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+  StoreField(page->checkpoints_waiting, 0);
+  return error;
+}
+
 // ---- Log file ----
 
 std::string BootId() {
@@ -113,31 +173,74 @@ std::string BootId() {
   return id;
 }
 
-std::vector<uint8_t> ReadLog(int fd) {
+// The log's bytes from its start record up to `end` (the file's end when 0).
+std::vector<uint8_t> ReadLog(int fd, uint64_t end = 0) {
   std::vector<uint8_t> bytes;
   struct stat st {};
-  if (fstat(fd, &st) != 0) return bytes;
-  bytes.resize(static_cast<size_t>(st.st_size));
+  if (end == 0 && fstat(fd, &st) == 0) end = static_cast<uint64_t>(st.st_size);
+  if (end <= static_cast<uint64_t>(kFirstRecordAt)) return bytes;
+  bytes.resize(static_cast<size_t>(end - kFirstRecordAt));
   size_t done = 0;
-  io::Read(fd, 0, bytes.data(), bytes.size(), &done);
+  io::Read(fd, kFirstRecordAt, bytes.data(), bytes.size(), &done);
   bytes.resize(done);
   return bytes;
 }
 
-// Empties the log and writes its start record (this boot's id), both on
-// disk before anything is logged after them.
-int Begin(Log& log) {
-  const io::Calls& calls = io::CurrentCalls();
-  if (calls.truncate(log.log_fd, 0) != 0 || calls.sync(log.log_fd) != 0) return errno;
-  std::vector<uint8_t> record;
-  Encode(Kind::kStart, BootId(), 0, 0, {}, record);
-  off_t at = 0;
-  if (calls.append(log.log_fd, record.data(), record.size(), &at) !=
-      static_cast<ssize_t>(record.size())) {
-    return errno != 0 ? errno : EIO;
+uint64_t FileSize(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// Writes all of `bytes` at `at` in the log.
+int WriteLog(int fd, std::span<const uint8_t> bytes, uint64_t at) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = io::CurrentCalls().pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                                static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0 ? ENOSPC : errno;
+    done += static_cast<size_t>(n);
   }
-  log.end = record.size();
-  return calls.sync(log.log_fd) == 0 ? 0 : errno;
+  return 0;
+}
+
+// Begins the epoch after `old_epoch`: its start record (this boot's id) at
+// the log's start, on disk before anything is logged after it, and the tail
+// just past it. No record may be in flight.
+int Begin(Log& log, uint64_t old_epoch) {
+  const auto now = static_cast<uint64_t>(
+      std::chrono::system_clock::now().time_since_epoch() / std::chrono::nanoseconds(1));
+  const uint64_t epoch = std::max(old_epoch + 1, now);  // never an epoch a stale record has
+  std::vector<uint8_t> record;
+  Encode(Kind::kStart, BootId(), 0, 0, {}, record, epoch);
+  if (int error = WriteLog(log.log_fd, record, kFirstRecordAt); error != 0) return error;
+  if (io::CurrentCalls().sync(log.log_fd) != 0) return errno;
+  SharedPage& page = *log.shared;
+  const AppendLock lock(&page);
+  StoreField(page.epoch, epoch);
+  const uint64_t tail = kFirstRecordAt + record.size();
+  StoreField(page.tail, tail);
+  StoreField(page.capacity, std::max(FileSize(log.log_fd), tail));
+  return 0;
+}
+
+// Under the append mutex: makes room for `length` more bytes past the tail,
+// by whole chunks written with zeros and flushed (the only flushes of the
+// log that change its size).
+int Grow(Log& log, uint64_t length) {
+  SharedPage& page = *log.shared;
+  const uint64_t tail = LoadField(page.tail);
+  uint64_t capacity = LoadField(page.capacity);
+  if (tail + length <= capacity) return 0;
+  const uint64_t want = tail + length + kGrowChunk;
+  static const std::vector<uint8_t> zeros(256u << 10, 0);
+  while (capacity < want) {
+    if (int error = WriteLog(log.log_fd, zeros, capacity); error != 0) return error;
+    capacity += zeros.size();
+  }
+  if (io::CurrentCalls().sync(log.log_fd) != 0) return errno;
+  StoreField(page.capacity, capacity);
+  return 0;
 }
 
 std::string PathOf(const Log& log, std::string_view name) {
@@ -223,11 +326,13 @@ int Recover(Log& log) {
       !records.empty() && records[0].kind == Kind::kStart && records[0].path == BootId();
   const int error = this_boot ? FlushNamedFiles(log, records) : Replay(log, records);
   if (error != 0) return error;
-  return Begin(log);
+  return Begin(log, records.empty() ? 0 : records[0].epoch);
 }
 
 void CloseAll(Log& log) {
   if (log.log_fd >= 0) ::close(log.log_fd.exchange(-1));
+  if (log.shared != nullptr) munmap(log.shared, kFirstRecordAt);
+  log.shared = nullptr;
   for (int* fd : {&log.lock_fd, &log.checkpoint_fd}) {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
@@ -248,7 +353,7 @@ std::string AbsoluteDirectoryOf(const char* path) {
 }  // namespace
 
 void Encode(Kind kind, std::string_view path, uint64_t inode, uint64_t at,
-            std::span<const uint8_t> bytes, std::vector<uint8_t>& out) {
+            std::span<const uint8_t> bytes, std::vector<uint8_t>& out, uint64_t epoch) {
   uint8_t header[kHeaderSize] = {};
   const uint32_t magic = kMagic;
   const auto path_length = static_cast<uint16_t>(path.size());
@@ -259,10 +364,11 @@ void Encode(Kind kind, std::string_view path, uint64_t inode, uint64_t at,
   std::memcpy(header + 8, &byte_count, 4);
   std::memcpy(header + 16, &at, 8);
   std::memcpy(header + 24, &inode, 8);
+  std::memcpy(header + 32, &epoch, 8);
   const std::span<const uint8_t> path_bytes(reinterpret_cast<const uint8_t*>(path.data()),
                                             path.size());
   const uint64_t sum = RecordChecksum(header, path_bytes, bytes);
-  std::memcpy(header + 32, &sum, 8);
+  std::memcpy(header + kChecksumAt, &sum, 8);
   out.insert(out.end(), header, header + kHeaderSize);
   out.insert(out.end(), path_bytes.begin(), path_bytes.end());
   out.insert(out.end(), bytes.begin(), bytes.end());
@@ -283,9 +389,11 @@ std::vector<Record> Parse(std::span<const uint8_t> log) {
     }
     const std::span<const uint8_t> path(h + kHeaderSize, path_length);
     const std::span<const uint8_t> bytes(h + kHeaderSize + path_length, byte_count);
-    if (RecordChecksum(h, path, bytes) != Load<uint64_t>(h + 32)) break;
+    if (RecordChecksum(h, path, bytes) != Load<uint64_t>(h + kChecksumAt)) break;
+    const uint64_t epoch = Load<uint64_t>(h + 32);
+    if (!records.empty() && epoch != records[0].epoch) break;  // stale: past the tail
     records.push_back({kind, std::string_view(reinterpret_cast<const char*>(path.data()), path.size()),
-                       Load<uint64_t>(h + 24), Load<uint64_t>(h + 16), bytes});
+                       Load<uint64_t>(h + 24), Load<uint64_t>(h + 16), epoch, bytes});
     at += kHeaderSize + path_length + byte_count;
   }
   return records;
@@ -298,21 +406,29 @@ int Attach(const char* lock_path, bool create) {
   const std::string log_path = std::string(lock_path) + ".log";
   log.lock_fd = ::open(lock_path, O_RDWR | O_CLOEXEC);
   log.checkpoint_fd = ::open(lock_path, O_RDWR | O_CLOEXEC);
-  log.log_fd = io::CurrentCalls().open(
-      log_path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0660);
+  log.log_fd = io::CurrentCalls().open(log_path.c_str(),
+                                       O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0660);
   if (log.lock_fd < 0 || log.checkpoint_fd < 0 || log.log_fd < 0) {
     const int error = errno;
     CloseAll(log);
     return !create && error == ENOENT ? 0 : error;  // mode off and no log: none
   }
+  log.shared = MapSharedPage(log.log_fd);
+  if (log.shared == nullptr) {
+    const int error = errno != 0 ? errno : EIO;
+    CloseAll(log);
+    return error;
+  }
   int error = 0;
   if (SetLock(log.lock_fd, kInUseByte, F_WRLCK, false) == 0) {
-    error = Recover(log);
+    StoreField(log.shared->ready, 0);
+    error = InitialiseSharedPage(log.shared);
+    if (error == 0) error = Recover(log);
+    if (error == 0) StoreField(log.shared->ready, kReady);
     SetLock(log.lock_fd, kInUseByte, F_RDLCK, false);  // converts: never unlocked between
   } else {
     error = SetLock(log.lock_fd, kInUseByte, F_RDLCK, true);
-    struct stat st {};
-    if (fstat(log.log_fd, &st) == 0) log.end = static_cast<uint64_t>(st.st_size);
+    if (error == 0 && LoadField(log.shared->ready) != kReady) error = EPROTO;
   }
   if (error != 0) CloseAll(log);
   return error;
@@ -341,28 +457,35 @@ std::string RecordName(const char* path) {
   return absolute;
 }
 
+uint64_t Tail() {
+  const Log& log = TheLog();
+  return log.shared == nullptr ? 0 : LoadField(log.shared->tail);
+}
+
+// Called under a hold of kLogByte, so the epoch is steady and the record
+// can be made before the append mutex is taken.
 int Append(Kind kind, std::string_view name, uint64_t inode, uint64_t at,
            std::span<const uint8_t> bytes) {
+  Log& log = TheLog();
   thread_local std::vector<uint8_t> record;
   record.clear();
-  Encode(kind, name, inode, at, bytes, record);
-  Log& log = TheLog();
-  off_t start = 0;
-  ssize_t n;
-  do {
-    n = io::CurrentCalls().append(log.log_fd, record.data(), record.size(), &start);
-  } while (n < 0 && errno == EINTR);
-  if (n != static_cast<ssize_t>(record.size())) {
-    if (n >= 0) errno = ENOSPC;
+  Encode(kind, name, inode, at, bytes, record, LoadField(log.shared->epoch));
+  SharedPage& page = *log.shared;
+  const AppendLock lock(&page);
+  int error = Grow(log, record.size());
+  const uint64_t tail = LoadField(page.tail);
+  if (error == 0) error = WriteLog(log.log_fd, record, tail);
+  if (error != 0) {
+    errno = error;
     return -1;
   }
-  log.end = static_cast<uint64_t>(start) + record.size();
+  StoreField(page.tail, tail + record.size());
   return 0;
 }
 
 void PassGate() {
   Log& log = TheLog();
-  if (log.lock_fd < 0) return;
+  if (log.lock_fd < 0 || LoadField(log.shared->checkpoints_waiting) == 0) return;
   if (SetLock(log.lock_fd, kGateByte, F_RDLCK, true) == 0) {
     SetLock(log.lock_fd, kGateByte, F_UNLCK, false);
   }
@@ -385,15 +508,14 @@ void Release() {
 namespace {
 
 // Under the checkpoint's locks: no record is in flight. `due_only`: skipped
-// when another process emptied the log meanwhile.
+// when another process began the next epoch meanwhile.
 int CheckpointLocked(Log& log, bool due_only) {
-  const std::vector<uint8_t> bytes = ReadLog(log.log_fd);
-  if (due_only && bytes.size() < log.checkpoint_size) {
-    log.end = bytes.size();
-    return 0;
-  }
-  int error = FlushNamedFiles(log, Parse(bytes));
-  if (error == 0) error = Begin(log);
+  const uint64_t tail = LoadField(log.shared->tail);
+  if (due_only && tail - kFirstRecordAt < log.checkpoint_size) return 0;
+  const std::vector<uint8_t> bytes = ReadLog(log.log_fd, tail);
+  const std::vector<Record> records = Parse(bytes);
+  int error = FlushNamedFiles(log, records);
+  if (error == 0) error = Begin(log, LoadField(log.shared->epoch));
   if (error == 0) ++log.checkpoints;
   return error;
 }
@@ -402,13 +524,18 @@ int RunCheckpoint(bool due_only) {
   Log& log = TheLog();
   if (log.log_fd < 0) return 0;
   std::lock_guard serial(log.checkpoint_mutex);
-  if (int error = SetLock(log.checkpoint_fd, kGateByte, F_WRLCK, true); error != 0) return error;
-  int error = SetLock(log.checkpoint_fd, kLogByte, F_WRLCK, true);
+  std::atomic_ref waiting(log.shared->checkpoints_waiting);
+  ++waiting;  // operations pass the gate from here on
+  int error = SetLock(log.checkpoint_fd, kGateByte, F_WRLCK, true);
   if (error == 0) {
-    error = CheckpointLocked(log, due_only);
-    SetLock(log.checkpoint_fd, kLogByte, F_UNLCK, false);
+    error = SetLock(log.checkpoint_fd, kLogByte, F_WRLCK, true);
+    if (error == 0) {
+      error = CheckpointLocked(log, due_only);
+      SetLock(log.checkpoint_fd, kLogByte, F_UNLCK, false);
+    }
+    SetLock(log.checkpoint_fd, kGateByte, F_UNLCK, false);
   }
-  SetLock(log.checkpoint_fd, kGateByte, F_UNLCK, false);
+  --waiting;
   return error;
 }
 
@@ -418,7 +545,7 @@ int Checkpoint() { return RunCheckpoint(false); }
 
 void CheckpointIfDue() {
   Log& log = TheLog();
-  if (log.log_fd >= 0 && log.end >= log.checkpoint_size) RunCheckpoint(true);
+  if (log.log_fd >= 0 && Tail() - kFirstRecordAt >= log.checkpoint_size) RunCheckpoint(true);
 }
 
 void SetCheckpointSize(uint64_t bytes) { TheLog().checkpoint_size = bytes; }

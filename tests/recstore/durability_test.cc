@@ -193,6 +193,20 @@ void WriteDirectory(const std::string& dir, const Files& files) {
   }
 }
 
+// True when the log's valid records are followed by a whole record of an
+// older epoch (left by the log's use before a checkpoint), which recovery
+// must not replay.
+bool OlderRecordPastTheEnd(const Bytes& file) {
+  namespace redo = keyfile::redo;
+  const Bytes log = storetest::LogRecords(file);
+  const auto records = redo::Parse(log);
+  if (records.empty()) return false;
+  size_t end = 0;
+  for (const redo::Record& r : records) end += redo::kRecordHeaderSize + r.path.size() + r.bytes.size();
+  const auto next = redo::Parse(std::span<const uint8_t>(log).subspan(end));
+  return !next.empty() && next[0].epoch != records[0].epoch;
+}
+
 int NoSync(int) { return 0; }
 int NoDirectorySync(const char*) { return 0; }
 
@@ -394,7 +408,7 @@ TEST_P(PowerCut, NormalKeepsEveryAcknowledgedAddThroughAPowerCut) {
   keyfile::redo::SetCheckpointSize(keyfile::redo::kDefaultCheckpointSize);
 
   std::mt19937 random(20240611);
-  int images = 0;
+  int images = 0, images_with_older_records = 0;
   int users = 0, messages = 0, files = 0;
   for (size_t cut = 0; cut <= journal.size(); ++cut) {
     if (cut > 0 && journal[cut - 1].kind == Kind::kAdded) {
@@ -409,7 +423,9 @@ TEST_P(PowerCut, NormalKeepsEveryAcknowledgedAddThroughAPowerCut) {
       SCOPED_TRACE("cut before entry " + std::to_string(cut) + ", unflushed kept " +
                    std::to_string(static_cast<int>(keep)));
       io::DetachLog();
-      WriteDirectory(dir, ImageAt(base, cut, keep, random));
+      const Files image = ImageAt(base, cut, keep, random);
+      images_with_older_records += OlderRecordPastTheEnd(image.at(kLogName));
+      WriteDirectory(dir, image);
       RecoverAsAfterAReboot();
       CheckImage(dir, users, messages, files);
       ++images;
@@ -420,6 +436,7 @@ TEST_P(PowerCut, NormalKeepsEveryAcknowledgedAddThroughAPowerCut) {
   EXPECT_GT(images, 400);
   if (GetParam().size < keyfile::redo::kDefaultCheckpointSize) {
     EXPECT_GT(checkpoints, 2u);
+    EXPECT_GT(images_with_older_records, 0);  // the reused log was cut, and recovered
   }
 }
 

@@ -145,15 +145,16 @@ TEST_P(TornTail, RecoveryReplaysTheWholeRecordsBeforeIt) {
   std::vector<size_t> starts;
   Bytes log = BuildLog(dir, c.this_boot ? ThisBoot() : "an earlier boot", &starts);
   c.damage(log, starts);
-  storetest::WriteFileBytes(dir + "/dlock.log", log);
+  storetest::WriteFileBytes(dir + "/dlock.log", storetest::LogFile(log));
   {
     AttachedTo store(dir);
     ASSERT_EQ(store.Result(), 0);
   }
   EXPECT_EQ(storetest::ReadFileBytes(dir + "/f.bin"), Expected(c.replayed));
   EXPECT_FALSE(fs::exists(dir + "/gone.bin"));
-  // The log was begun anew: its start record alone, of this boot.
-  const Bytes after = storetest::ReadFileBytes(dir + "/dlock.log");
+  // The next epoch was begun: its start record alone, of this boot (the old
+  // records left past it are of the epoch before).
+  const Bytes after = storetest::LogRecords(storetest::ReadFileBytes(dir + "/dlock.log"));
   const auto records = redo::Parse(after);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].kind, redo::Kind::kStart);
@@ -186,6 +187,18 @@ INSTANTIATE_TEST_SUITE_P(
                    for (int i = 0; i < 300; ++i) log.push_back(static_cast<uint8_t>(i * 37 + 11));
                  },
                  kWriteCount},
+        // A log reused after a checkpoint: the records past its valid end are
+        // of the epoch before.
+        TailCase{"RecordsFromTheFifthOfAnOlderEpoch", false,
+                 [](Bytes& log, const std::vector<size_t>& s) {
+                   const Bytes rest(log.begin() + static_cast<ptrdiff_t>(s[4]), log.end());
+                   log.resize(s[4]);
+                   for (const redo::Record& r : redo::Parse(rest)) {
+                     redo::Encode(r.kind, r.path, r.inode, r.at, r.bytes, log, redo::kFirstEpoch - 1);
+                   }
+                   ASSERT_EQ(log.size(), s.back());
+                 },
+                 4},
         // Only processes stopped: the kernel holds every write, nothing is replayed.
         TailCase{"BegunInThisBoot", true, Nothing, 0}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -285,12 +298,14 @@ TEST(RedoLog, RecoveryIsSkippedWhileAnotherProcessHoldsTheStore) {
   Bytes log;
   redo::Encode(redo::Kind::kStart, "an earlier boot", 0, 0, {}, log);
   redo::Encode(redo::Kind::kWrite, "f.bin", InodeOf(dir + "/f.bin"), 0, Text("XXXX"), log);
-  storetest::WriteFileBytes(dir + "/dlock.log", log);
+  // The records replaced, the shared page kept as the holder made it.
+  const Bytes file = storetest::LogFile(log, storetest::ReadFileBytes(dir + "/dlock.log"));
+  storetest::WriteFileBytes(dir + "/dlock.log", file);
   {
     AttachedTo store(dir);
     ASSERT_EQ(store.Result(), 0);
     EXPECT_EQ(storetest::ReadFileBytes(dir + "/f.bin"), Bytes(64, 0));
-    EXPECT_EQ(storetest::ReadFileBytes(dir + "/dlock.log"), log);
+    EXPECT_EQ(storetest::ReadFileBytes(dir + "/dlock.log"), file);
   }
   std::ofstream(dir + "/release") << 1;
   EXPECT_EQ(WaitChild(holder), 0);
