@@ -179,18 +179,14 @@ Files ImageAt(const Files& base, size_t cut, Unflushed keep, std::mt19937& rando
   return durable;
 }
 
-// Writes the image over the files themselves (truncated, so each keeps its
-// inode, which the log's records name), the log into the process's
-// directory.
-void WriteDirectory(const std::string& dir, const Files& files) {
-  for (const auto& [name, bytes] : files) {
-    const bool log = name == kLogName;
-    const Bytes content = log ? storetest::BegunInAnEarlierBoot(bytes) : bytes;
-    std::ofstream out((log ? storetest::ProcessDir() : dir) + "/" + name,
-                      std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(content.data()),
-              static_cast<std::streamsize>(content.size()));
+// Where the valid records of a log file end.
+size_t ValidEnd(const Bytes& file) {
+  namespace redo = keyfile::redo;
+  size_t end = static_cast<size_t>(redo::kFirstRecordAt);
+  for (const redo::Record& r : redo::Parse(storetest::LogRecords(file))) {
+    end += redo::kRecordHeaderSize + r.path.size() + r.bytes.size();
   }
+  return end;
 }
 
 // True when the log's valid records are followed by a whole record of an
@@ -205,6 +201,26 @@ bool OlderRecordPastTheEnd(const Bytes& file) {
   for (const redo::Record& r : records) end += redo::kRecordHeaderSize + r.path.size() + r.bytes.size();
   const auto next = redo::Parse(std::span<const uint8_t>(log).subspan(end));
   return !next.empty() && next[0].epoch != records[0].epoch;
+}
+
+// Writes the image over the files themselves (truncated, so each keeps its
+// inode, which the log's records name), the log into the process's
+// directory.
+void WriteDirectory(const std::string& dir, const Files& files) {
+  for (const auto& [name, bytes] : files) {
+    const bool log = name == kLogName;
+    Bytes content = log ? storetest::BegunInAnEarlierBoot(bytes) : bytes;
+    if (log) {  // zeros past the valid records end a parse as the file's end does
+      const size_t valid = ValidEnd(content);
+      size_t end = content.size();
+      while (end > valid && content[end - 1] == 0) --end;
+      content.resize(end);
+    }
+    std::ofstream out((log ? storetest::ProcessDir() : dir) + "/" + name,
+                      std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(content.data()),
+              static_cast<std::streamsize>(content.size()));
+  }
 }
 
 int NoSync(int) { return 0; }
