@@ -208,6 +208,13 @@ extern "C" int16_t UDBINIT(int16_t files) {
       return kStoreFailed;
     }
   }
+  // The redo log beside the lock file; the store is recovered from it here
+  // when no other process uses it.
+  if (keyfile::io::AttachLog(kLockFileName) != 0) {
+    std::printf("\nError: Database log init error\n");
+    std::fflush(stdout);
+    return kStoreFailed;
+  }
   s.pool_size = static_cast<uint16_t>(n);
   return kStoreOk;
 }

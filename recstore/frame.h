@@ -87,6 +87,7 @@ class StoreGuard {
 // failed flush turns success into kErrWrite.
 template <typename Op>
 int16_t DurableWrite(Op op) {
+  const keyfile::io::Operation operation;  // before the semaphore: may wait for a checkpoint
   int16_t rc;
   uint64_t ticket;
   {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "recstore/check/store_check.h"
+#include "recstore/keyfile/io.h"
 
 namespace {
 
@@ -67,6 +68,12 @@ int main(int argc, char** argv) {
   if (!StartKeyedFiles()) {
     std::fprintf(stderr, "recstore-check: the keyed-file layer cannot start\n");
     return kCannotRun;
+  }
+  // After a power cut the files are whole only with the store's redo log
+  // replayed; this does it when no other process has the store open.
+  if (std::filesystem::exists(o.dir + "/dlock.log", ec)) {
+    keyfile::io::AttachLog((o.dir + "/dlock").c_str());
+    keyfile::io::DetachLog();
   }
   const std::vector<DatabaseShape> databases = FindDatabases(o.dir);
   int damaged = 0;

@@ -100,6 +100,7 @@ int16_t CreateFile(OpenFile& f, const char* name, const HeaderImage& header, uin
   if (link(temp.c_str(), name) == 0) {
     unlink(temp.c_str());
     io::SyncDirectoryOf(name);
+    io::NameStoreFile(fd, name);  // from here on a store file like any opened one
     return kNoError;
   }
   if (errno != EEXIST) return give_up(errno);

@@ -1,11 +1,15 @@
 // The file I/O funnel and the durability modes.
 //
 //   System calls   DefaultCalls, SetCalls
-//   Files          Open, MakeTemp, Close, Read, Write, Append, Truncate
-//   Durability     NoteWrite, Barrier, SyncDirectoryOf, TakeTicket, WaitDurable
+//   Store files    the logged files and their record names
+//   Files          Open, MakeTemp, NameStoreFile, Close, Read, Write, Append,
+//                  Truncate
+//   Durability     NoteWrite, Barrier, SyncDirectoryOf, AttachLog, Operation,
+//                  TakeTicket, WaitDurable
 #include "recstore/keyfile/io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +23,8 @@
 #include <stop_token>
 #include <thread>
 #include <vector>
+
+#include "recstore/keyfile/redo_log.h"
 
 namespace keyfile::io {
 namespace {
@@ -84,6 +90,73 @@ Commit& TheCommit() {
 std::atomic<int16_t> sync_mode{static_cast<int16_t>(SyncMode::kNormal)};
 
 bool Durable() { return CurrentSyncMode() != SyncMode::kOff; }
+
+// ---- Store files ----
+
+// The files whose writes are logged: descriptor -> the name and inode the
+// records give.
+struct StoreFile {
+  std::string name;
+  uint64_t inode = 0;
+};
+
+struct StoreFiles {
+  std::mutex mutex;
+  std::map<int, StoreFile> files;
+};
+
+StoreFiles& TheStoreFiles() {
+  static StoreFiles files;
+  return files;
+}
+
+void AddStoreFile(int fd, const char* path) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return;
+  StoreFile file{redo::RecordName(path), static_cast<uint64_t>(st.st_ino)};
+  StoreFiles& t = TheStoreFiles();
+  std::lock_guard lock(t.mutex);
+  t.files[fd] = std::move(file);
+}
+
+void DropStoreFile(int fd) {
+  StoreFiles& t = TheStoreFiles();
+  std::lock_guard lock(t.mutex);
+  t.files.erase(fd);
+}
+
+// True when writes to `fd` go to the log now; *file receives its entry.
+bool Logged(int fd, StoreFile* file) {
+  if (!Durable() || !redo::Attached()) return false;
+  StoreFiles& t = TheStoreFiles();
+  std::lock_guard lock(t.mutex);
+  const auto it = t.files.find(fd);
+  if (it == t.files.end()) return false;
+  file->name.assign(it->second.name);  // reuses the caller's buffer
+  file->inode = it->second.inode;
+  return true;
+}
+
+// Operations of this thread in progress; a logged write outside one holds
+// the log for itself.
+thread_local int operation_depth = 0;
+
+class LoneWriteHold {
+ public:
+  LoneWriteHold() : holds_(operation_depth == 0) {
+    if (holds_) redo::Hold();
+  }
+  ~LoneWriteHold() {
+    if (holds_) redo::Release();
+  }
+  LoneWriteHold(const LoneWriteHold&) = delete;
+  LoneWriteHold& operator=(const LoneWriteHold&) = delete;
+
+ private:
+  bool holds_;
+};
+
+thread_local StoreFile logged_file;  // the entry of the file being written
 
 void NoteWrite(int fd) {
   if (!Durable()) return;
@@ -196,12 +269,18 @@ Calls SetCalls(const Calls& calls) {
   return before;
 }
 
+const Calls& CurrentCalls() { return ActiveCalls(); }
+
+int FlushFiles(std::span<const int> fds) { return fds.empty() ? 0 : TheFlush().All(fds); }
+
 void SetSyncMode(SyncMode mode) { sync_mode = static_cast<int16_t>(mode); }
 SyncMode CurrentSyncMode() { return static_cast<SyncMode>(sync_mode.load()); }
 
 // ---- Files ----
 
-int Open(const char* path, int flags, mode_t mode) {
+namespace {
+
+int OpenOrCreate(const char* path, int flags, mode_t mode) {
   if ((flags & O_CREAT) == 0) return ActiveCalls().open(path, flags, mode);
   // Open what exists; otherwise create it, knowing that this call made it.
   for (;;) {
@@ -216,11 +295,22 @@ int Open(const char* path, int flags, mode_t mode) {
   }
 }
 
+}  // namespace
+
+int Open(const char* path, int flags, mode_t mode) {
+  const int fd = OpenOrCreate(path, flags, mode);
+  if (fd >= 0 && (flags & O_ACCMODE) != O_RDONLY) AddStoreFile(fd, path);
+  return fd;
+}
+
+void NameStoreFile(int fd, const char* path) { AddStoreFile(fd, path); }
+
 int MakeTemp(std::string& name_template, int flags) {
   return ActiveCalls().make_temp(name_template.data(), flags);
 }
 
 int Close(int fd) {
+  DropStoreFile(fd);
   {
     Commit& c = TheCommit();
     std::unique_lock lock(c.mutex);
@@ -248,8 +338,9 @@ int Read(int fd, uint64_t at, void* buffer, size_t length, size_t* done) {
   return 0;
 }
 
-int Write(int fd, uint64_t at, const void* buffer, size_t length) {
-  const auto* p = static_cast<const uint8_t*>(buffer);
+namespace {
+
+int WriteInPlace(int fd, uint64_t at, const uint8_t* p, size_t length, bool note) {
   size_t done = 0;
   while (done < length) {
     const ssize_t n = ActiveCalls().pwrite(fd, p + done, length - done,
@@ -257,22 +348,58 @@ int Write(int fd, uint64_t at, const void* buffer, size_t length) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = 0;
-      if (done > 0) NoteWrite(fd);
+      if (done > 0 && note) NoteWrite(fd);
       return -1;
     }
     done += static_cast<size_t>(n);
   }
-  NoteWrite(fd);
+  if (note) NoteWrite(fd);
   return 0;
 }
 
+}  // namespace
+
+int Write(int fd, uint64_t at, const void* buffer, size_t length) {
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  if (Logged(fd, &logged_file)) {
+    // The record first, then the write in place: both under the caller's
+    // lock of that place, and under a hold against a checkpoint.
+    const LoneWriteHold hold;
+    if (redo::Append(redo::Kind::kWrite, logged_file.name, logged_file.inode, at,
+                     {p, length}) != 0) {
+      return -1;
+    }
+    NoteWrite(redo::Descriptor());
+    return WriteInPlace(fd, at, p, length, false);
+  }
+  return WriteInPlace(fd, at, p, length, true);
+}
+
+
+// Where O_APPEND puts the bytes is known only after the write, so an
+// append's record follows it, in the same call: the bytes land past every
+// earlier write of the file, and the text files' appends and truncations are
+// made under their database's add lock, so no write to those bytes can come
+// between the append and its record.
 int64_t Append(int fd, const void* buffer, size_t length) {
+  const bool logged = Logged(fd, &logged_file);
+  const LoneWriteHold hold;
   off_t at = 0;
   ssize_t n;
   do {
     n = ActiveCalls().append(fd, buffer, length, &at);
   } while (n < 0 && errno == EINTR);
-  if (n > 0) NoteWrite(fd);
+  if (n > 0) {
+    if (!logged) {
+      NoteWrite(fd);
+    } else if (redo::Append(redo::Kind::kWrite, logged_file.name, logged_file.inode,
+                            static_cast<uint64_t>(at),
+                            {static_cast<const uint8_t*>(buffer), static_cast<size_t>(n)}) != 0) {
+      return -1;
+    } else {
+      NoteWrite(redo::Descriptor());
+    }
+  }
   if (n != static_cast<ssize_t>(length)) {
     if (n >= 0) errno = 0;
     return -1;
@@ -281,6 +408,14 @@ int64_t Append(int fd, const void* buffer, size_t length) {
 }
 
 int Truncate(int fd, uint64_t length) {
+  if (Logged(fd, &logged_file)) {
+    const LoneWriteHold hold;
+    if (redo::Append(redo::Kind::kTruncate, logged_file.name, logged_file.inode, length, {}) != 0) {
+      return -1;
+    }
+    NoteWrite(redo::Descriptor());
+    return ActiveCalls().truncate(fd, static_cast<off_t>(length));
+  }
   const int rc = ActiveCalls().truncate(fd, static_cast<off_t>(length));
   if (rc == 0) NoteWrite(fd);
   return rc;
@@ -288,9 +423,32 @@ int Truncate(int fd, uint64_t length) {
 
 // ---- Durability ----
 
+// A logged file's writes are ordered by their records: flushing the log
+// puts every record so far on disk before anything written after.
 int Barrier(int fd) {
   if (!Durable()) return 0;
-  return ActiveCalls().sync(fd) == 0 ? 0 : errno;
+  const int target = Logged(fd, &logged_file) ? redo::Descriptor() : fd;
+  return ActiveCalls().sync(target) == 0 ? 0 : errno;
+}
+
+int AttachLog(const char* lock_path) {
+  return redo::Attach(lock_path, true);
+}
+
+void DetachLog() { redo::Detach(); }
+
+Operation::Operation() : holds_(Durable() && redo::Attached()) {
+  if (!holds_) return;
+  redo::PassGate();  // nothing is held yet: a checkpoint may run first
+  redo::Hold();
+  ++operation_depth;
+}
+
+Operation::~Operation() {
+  if (!holds_) return;
+  --operation_depth;
+  redo::Release();
+  redo::CheckpointIfDue();
 }
 
 int SyncDirectoryOf(const char* path) {

@@ -5,18 +5,26 @@
 //   - a test can replace the system calls (record writes and flushes, fail
 //     one of them) through SetCalls.
 //
-// Durability. Writes made while the mode is not off are noted per file. An
+// Durability. With the mode not off and the store's redo log attached
+// (AttachLog, at UDBINIT), every write to a store file (one opened through
+// Open, or named by NameStoreFile) is first recorded in the log
+// (redo_log.h), and what must reach the disk is the log: one file however
+// many an operation wrote. Without a log (or for a private file, such as a
+// temporary auxiliary index) the file written is noted instead. An
 // operation that must be durable takes a ticket when it has finished writing
 // (still under the store semaphore) and waits on it after leaving the
-// semaphore: one waiting thread flushes every noted file once
+// semaphore: one waiting thread flushes the log and every noted file once
 // (fdatasync) for all operations that wrote up to then, the others wait for
-// it (group commit).
+// it (group commit). An Operation spans it, from before the store semaphore
+// to after the wait: it holds the log against a checkpoint (and may wait for
+// one to finish), and checkpoints when the log has grown past its size.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace keyfile::io {
@@ -40,6 +48,7 @@ struct Calls {
 Calls DefaultCalls();
 // Replaces the calls; returns the ones in use before.
 Calls SetCalls(const Calls& calls);
+const Calls& CurrentCalls();
 
 enum class SyncMode : int16_t { kOff = 0, kNormal = 1, kFull = 2 };
 void SetSyncMode(SyncMode mode);
@@ -53,6 +62,9 @@ SyncMode CurrentSyncMode();
 int Open(const char* path, int flags, mode_t mode = 0);
 // mkostemp through the funnel.
 int MakeTemp(std::string& name_template, int flags);
+// A file created under a private name and then linked to `path` becomes a
+// store file: its writes are logged from here on.
+void NameStoreFile(int fd, const char* path);
 // Flushes the file first when it has unflushed writes.
 int Close(int fd);
 
@@ -75,6 +87,29 @@ int Barrier(int fd);
 // A created file's directory entry made durable (mode full only); `path` is
 // the file's path.
 int SyncDirectoryOf(const char* path);
+
+// Opens the redo log beside the lock file (recovering the store when no
+// other process uses it); 0 or an errno. It is made in every mode (mode off
+// writes nothing to it), so that a process may change its mode later.
+// DetachLog closes it (the store is then no longer held in use).
+int AttachLog(const char* lock_path);
+void DetachLog();
+
+// An operation that writes and then waits for durability (see above).
+class Operation {
+ public:
+  Operation();
+  ~Operation();
+  Operation(const Operation&) = delete;
+  Operation& operator=(const Operation&) = delete;
+
+ private:
+  bool holds_;
+};
+
+// Flushes the files at once (the caller and helper threads); 0 or the errno
+// of the first flush that failed.
+int FlushFiles(std::span<const int> fds);
 
 // The batch holding the writes noted since the last ticket; 0 when there
 // were none (or the mode is off).

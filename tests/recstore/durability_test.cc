@@ -1,8 +1,9 @@
 // The durability modes, proved through the I/O funnel: every write and
 // flush is recorded, and "disk images" as of a power cut at many points are
 // rebuilt from the record: what was flushed before the cut is there, each
-// unflushed 512-byte sector may or may not be. Every add that returned
-// before the cut must be found in every image.
+// unflushed 512-byte sector may or may not be. The images hold the store's
+// files and its redo log; the store is then opened as after a reboot (the
+// log replayed) and every add that returned before the cut must be found.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "recstore/frame.h"
 #include "recstore/keyfile/io.h"
 #include "recstore/keyfile/keyfile.h"
+#include "recstore/keyfile/redo_log.h"
 #include "recstore/record_keys.h"
 #include "store_env.h"
 
@@ -32,6 +34,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr int16_t kMessageArea = 2;
 constexpr int16_t kFileArea = 3;
 constexpr uint64_t kSector = 512;
+constexpr const char* kLogName = "dlock.log";  // in the process's directory
 
 // ---- the record of writes and flushes ---------------------------------------
 
@@ -116,11 +119,13 @@ class Recording {
 
 using Files = std::map<std::string, Bytes>;
 
+// The store's files in `dir` and the redo log.
 Files ReadDirectory(const std::string& dir) {
   Files files;
   for (const auto& e : fs::directory_iterator(dir)) {
     if (e.is_regular_file()) files[e.path().filename().string()] = storetest::ReadFileBytes(e.path());
   }
+  files[kLogName] = storetest::ReadFileBytes(storetest::ProcessDir() + "/" + kLogName);
   return files;
 }
 
@@ -174,11 +179,62 @@ Files ImageAt(const Files& base, size_t cut, Unflushed keep, std::mt19937& rando
   return durable;
 }
 
+// Where the valid records of a log file end.
+size_t ValidEnd(const Bytes& file) {
+  namespace redo = keyfile::redo;
+  size_t end = static_cast<size_t>(redo::kFirstRecordAt);
+  for (const redo::Record& r : redo::Parse(storetest::LogRecords(file))) {
+    end += redo::kRecordHeaderSize + r.path.size() + r.bytes.size();
+  }
+  return end;
+}
+
+// True when the log's valid records are followed by a whole record of an
+// older epoch (left by the log's use before a checkpoint), which recovery
+// must not replay.
+bool OlderRecordPastTheEnd(const Bytes& file) {
+  namespace redo = keyfile::redo;
+  const Bytes log = storetest::LogRecords(file);
+  const auto records = redo::Parse(log);
+  if (records.empty()) return false;
+  size_t end = 0;
+  for (const redo::Record& r : records) end += redo::kRecordHeaderSize + r.path.size() + r.bytes.size();
+  const auto next = redo::Parse(std::span<const uint8_t>(log).subspan(end));
+  return !next.empty() && next[0].epoch != records[0].epoch;
+}
+
+// Writes the image over the files themselves (truncated, so each keeps its
+// inode, which the log's records name), the log into the process's
+// directory.
 void WriteDirectory(const std::string& dir, const Files& files) {
   for (const auto& [name, bytes] : files) {
-    std::ofstream out(dir + "/" + name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const bool log = name == kLogName;
+    Bytes content = log ? storetest::BegunInAnEarlierBoot(bytes) : bytes;
+    if (log) {  // zeros past the valid records end a parse as the file's end does
+      const size_t valid = ValidEnd(content);
+      size_t end = content.size();
+      while (end > valid && content[end - 1] == 0) --end;
+      content.resize(end);
+    }
+    std::ofstream out((log ? storetest::ProcessDir() : dir) + "/" + name,
+                      std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(content.data()),
+              static_cast<std::streamsize>(content.size()));
   }
+}
+
+int NoSync(int) { return 0; }
+int NoDirectorySync(const char*) { return 0; }
+
+// Opens the store as the first process after a reboot does: the log is
+// recovered (flushes skipped: the image is thrown away after its check).
+void RecoverAsAfterAReboot() {
+  io::Calls calls = real_calls;
+  calls.sync = NoSync;
+  calls.sync_directory = NoDirectorySync;
+  io::SetCalls(calls);
+  ASSERT_EQ(io::AttachLog((storetest::ProcessDir() + "/dlock").c_str()), 0);
+  io::SetCalls(real_calls);
 }
 
 // ---- the adds ---------------------------------------------------------------
@@ -281,6 +337,7 @@ class Durability : public ::testing::Test {
   void TearDown() override {
     io::SetCalls(real_calls);
     RSSYNCMODE(kSyncNormal);
+    keyfile::redo::SetCheckpointSize(keyfile::redo::kDefaultCheckpointSize);
   }
 };
 
@@ -292,9 +349,10 @@ TEST_F(Durability, ModesAreZeroToTwoAndOthersAreRefused) {
   EXPECT_EQ(io::CurrentSyncMode(), io::SyncMode::kFull);
 }
 
-// One add flushes each file it wrote once, after its last write, in normal
-// and full; nothing in off.
-TEST_F(Durability, AnAddFlushesEachFileItWroteOnce) {
+// In normal and full an add flushes only the redo log, once, after its last
+// write (records of every store file it wrote are in it); in off nothing is
+// flushed and nothing logged.
+TEST_F(Durability, AnAddFlushesOnlyTheLogOnce) {
   for (int16_t mode : {kSyncOff, kSyncNormal, kSyncFull}) {
     SCOPED_TRACE("mode " + std::to_string(mode));
     ASSERT_EQ(RSSYNCMODE(mode), 0);
@@ -312,13 +370,15 @@ TEST_F(Durability, AnAddFlushesEachFileItWroteOnce) {
       if (e.kind == Kind::kSync) {
         ++flushes[e.file];
       } else {
-        EXPECT_EQ(flushes[e.file], 0) << e.file << " written after its flush";
+        EXPECT_EQ(flushes[kLogName], 0) << e.file << " written after the log's flush";
         written.insert(e.file);
       }
     }
-    EXPECT_EQ(written.size(), 4u);  // data, both indexes, text
+    const bool logged = mode != kSyncOff;
+    EXPECT_EQ(written.size(), logged ? 5u : 4u);  // data, both indexes, text (and the log)
+    EXPECT_EQ(written.count(kLogName), logged ? 1u : 0u);
     for (const std::string& file : written) {
-      EXPECT_EQ(flushes[file], mode == kSyncOff ? 0 : 1) << file;
+      EXPECT_EQ(flushes[file], file == kLogName ? 1 : 0) << file;
     }
     h.Close();
   }
@@ -326,13 +386,27 @@ TEST_F(Durability, AnAddFlushesEachFileItWroteOnce) {
 
 // Users, messages with bodies and file entries added in normal mode, then a
 // power cut at many points, each with no, all, and random sectors of the
-// unflushed writes on disk.
-TEST_F(Durability, NormalKeepsEveryAcknowledgedAddThroughAPowerCut) {
+// unflushed writes (store files and log) on disk; with the log checkpointed
+// only at its usual size, and every few adds (so that cuts fall into
+// checkpoints: files flushed, the log emptied and begun again).
+struct CheckpointCase {
+  const char* name;
+  uint64_t size;
+};
+
+void PrintTo(const CheckpointCase& c, std::ostream* os) { *os << c.name; }
+
+class PowerCut : public Durability, public ::testing::WithParamInterface<CheckpointCase> {};
+
+TEST_P(PowerCut, NormalKeepsEveryAcknowledgedAddThroughAPowerCut) {
   constexpr int kAdds = 45;  // enough for leaf splits in the name indexes
   ASSERT_EQ(RSSYNCMODE(kSyncNormal), 0);
   const std::string dir = storetest::FreshDir("power_cut");
   Handles h;
   ASSERT_EQ(h.Open(dir, 1), 0);
+  ASSERT_EQ(keyfile::redo::Checkpoint(), 0);  // the log holds this test's records only
+  const uint64_t checkpoints_before = keyfile::redo::CheckpointsDone();
+  keyfile::redo::SetCheckpointSize(GetParam().size);
   const Files base = ReadDirectory(dir);
   {
     Recording recording;
@@ -346,10 +420,11 @@ TEST_F(Durability, NormalKeepsEveryAcknowledgedAddThroughAPowerCut) {
     }
   }
   h.Close();
+  const uint64_t checkpoints = keyfile::redo::CheckpointsDone() - checkpoints_before;
+  keyfile::redo::SetCheckpointSize(keyfile::redo::kDefaultCheckpointSize);
 
   std::mt19937 random(20240611);
-  const std::string image_dir = storetest::FreshDir("power_cut_image");
-  int images = 0;
+  int images = 0, images_with_older_records = 0;
   int users = 0, messages = 0, files = 0;
   for (size_t cut = 0; cut <= journal.size(); ++cut) {
     if (cut > 0 && journal[cut - 1].kind == Kind::kAdded) {
@@ -363,15 +438,27 @@ TEST_F(Durability, NormalKeepsEveryAcknowledgedAddThroughAPowerCut) {
                            Unflushed::kRandomSectors}) {
       SCOPED_TRACE("cut before entry " + std::to_string(cut) + ", unflushed kept " +
                    std::to_string(static_cast<int>(keep)));
-      for (const auto& e : fs::directory_iterator(image_dir)) fs::remove(e.path());
-      WriteDirectory(image_dir, ImageAt(base, cut, keep, random));
-      CheckImage(image_dir, users, messages, files);
+      io::DetachLog();
+      const Files image = ImageAt(base, cut, keep, random);
+      images_with_older_records += OlderRecordPastTheEnd(image.at(kLogName));
+      WriteDirectory(dir, image);
+      RecoverAsAfterAReboot();
+      CheckImage(dir, users, messages, files);
       ++images;
       if (HasFatalFailure()) return;
     }
   }
   EXPECT_EQ(users, kAdds);
   EXPECT_GT(images, 400);
+  if (GetParam().size < keyfile::redo::kDefaultCheckpointSize) {
+    EXPECT_GT(checkpoints, 2u);
+    EXPECT_GT(images_with_older_records, 0);  // the reused log was cut, and recovered
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Checkpoints, PowerCut,
+                         ::testing::Values(CheckpointCase{"AtEightMegabytes", keyfile::redo::kDefaultCheckpointSize},
+                                           CheckpointCase{"EverySixteenKilobytes", 16u << 10}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

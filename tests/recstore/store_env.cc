@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "recstore.h"
 #include "recstore/frame.h"
 #include "recstore/keyfile/keyfile.h"
+#include "recstore/keyfile/redo_log.h"
 
 namespace storetest {
 namespace {
@@ -59,6 +61,39 @@ PoolFiles::~PoolFiles() {
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);  // keeps the file's inode
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> LogFile(const std::vector<uint8_t>& records, const std::vector<uint8_t>& page) {
+  namespace redo = keyfile::redo;
+  std::vector<uint8_t> file(page.begin(), page.begin() + std::min<ptrdiff_t>(
+                                                           static_cast<ptrdiff_t>(page.size()),
+                                                           redo::kFirstRecordAt));
+  file.resize(redo::kFirstRecordAt, 0);
+  file.insert(file.end(), records.begin(), records.end());
+  return file;
+}
+
+std::vector<uint8_t> LogRecords(const std::vector<uint8_t>& file) {
+  const auto first = static_cast<size_t>(keyfile::redo::kFirstRecordAt);
+  if (file.size() <= first) return {};
+  return {file.begin() + static_cast<ptrdiff_t>(first), file.end()};
+}
+
+std::vector<uint8_t> BegunInAnEarlierBoot(const std::vector<uint8_t>& file) {
+  namespace redo = keyfile::redo;
+  const std::vector<uint8_t> log = LogRecords(file);
+  const auto records = redo::Parse(log);
+  if (records.empty() || records[0].kind != redo::Kind::kStart) return file;
+  std::vector<uint8_t> out;
+  redo::Encode(redo::Kind::kStart, "an earlier boot", 0, 0, {}, out, records[0].epoch);
+  const size_t first = redo::kRecordHeaderSize + records[0].path.size();
+  out.insert(out.end(), log.begin() + static_cast<ptrdiff_t>(first), log.end());
+  return LogFile(out, file);
 }
 
 uint32_t U32At(const std::vector<uint8_t>& bytes, size_t offset) {

@@ -31,6 +31,17 @@ class PoolFiles {
 };
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// A redo log file holding `records` after its shared page (taken from
+// `page`, zeros past its end).
+std::vector<uint8_t> LogFile(const std::vector<uint8_t>& records,
+                             const std::vector<uint8_t>& page = {});
+// The bytes of a redo log file from its start record on.
+std::vector<uint8_t> LogRecords(const std::vector<uint8_t>& file);
+// A redo log file as a reboot finds it: its start record says it was begun
+// in an earlier boot, so recovery replays it.
+std::vector<uint8_t> BegunInAnEarlierBoot(const std::vector<uint8_t>& file);
 uint32_t U32At(const std::vector<uint8_t>& bytes, size_t offset);
 uint16_t U16At(const std::vector<uint8_t>& bytes, size_t offset);
 
