@@ -24,6 +24,7 @@
 #include "recstore/keyfile/redo_log.h"
 #include "recstore/record_keys.h"
 #include "store_env.h"
+#include "tests/support/sanitizers.h"
 
 namespace {
 
@@ -433,7 +434,10 @@ TEST_P(PowerCut, NormalKeepsEveryAcknowledgedAddThroughAPowerCut) {
       messages += added == 'm';
       files += added == 'f';
     }
-    if (cut % 5 != 0 && cut != journal.size()) continue;
+    // Every 5th point (every 15th under ThreadSanitizer, whose slowness
+    // would otherwise take minutes over the same ground).
+    const size_t stride = testsupport::kThreadSanitizer ? 15 : 5;
+    if (cut % stride != 0 && cut != journal.size()) continue;
     for (Unflushed keep : {Unflushed::kNone, Unflushed::kAll, Unflushed::kRandomSectors,
                            Unflushed::kRandomSectors}) {
       SCOPED_TRACE("cut before entry " + std::to_string(cut) + ", unflushed kept " +
