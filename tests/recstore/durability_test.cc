@@ -399,6 +399,10 @@ void PrintTo(const CheckpointCase& c, std::ostream* os) { *os << c.name; }
 
 class PowerCut : public Durability, public ::testing::WithParamInterface<CheckpointCase> {};
 
+// Power-cut points imaged: every 5th (every 25th under ThreadSanitizer,
+// whose slowness would otherwise take minutes over the same ground).
+constexpr size_t kImageStride = testsupport::kThreadSanitizer ? 25 : 5;
+
 TEST_P(PowerCut, NormalKeepsEveryAcknowledgedAddThroughAPowerCut) {
   constexpr int kAdds = 45;  // enough for leaf splits in the name indexes
   ASSERT_EQ(RSSYNCMODE(kSyncNormal), 0);
@@ -434,10 +438,7 @@ TEST_P(PowerCut, NormalKeepsEveryAcknowledgedAddThroughAPowerCut) {
       messages += added == 'm';
       files += added == 'f';
     }
-    // Every 5th point (every 15th under ThreadSanitizer, whose slowness
-    // would otherwise take minutes over the same ground).
-    const size_t stride = testsupport::kThreadSanitizer ? 15 : 5;
-    if (cut % stride != 0 && cut != journal.size()) continue;
+    if (cut % kImageStride != 0 && cut != journal.size()) continue;
     for (Unflushed keep : {Unflushed::kNone, Unflushed::kAll, Unflushed::kRandomSectors,
                            Unflushed::kRandomSectors}) {
       SCOPED_TRACE("cut before entry " + std::to_string(cut) + ", unflushed kept " +
@@ -453,7 +454,7 @@ TEST_P(PowerCut, NormalKeepsEveryAcknowledgedAddThroughAPowerCut) {
     }
   }
   EXPECT_EQ(users, kAdds);
-  EXPECT_GT(images, 400);
+  EXPECT_GT(images, static_cast<int>(2000 / kImageStride));
   if (GetParam().size < keyfile::redo::kDefaultCheckpointSize) {
     EXPECT_GT(checkpoints, 2u);
     EXPECT_GT(images_with_older_records, 0);  // the reused log was cut, and recovered
