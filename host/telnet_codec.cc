@@ -1,5 +1,8 @@
 #include "host/telnet_codec.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace host {
 namespace {
 
@@ -125,6 +128,23 @@ namespace {
 // and not the PC's upper half (which a UTF-8 caller gets translated).
 bool NeedsNothing(uint8_t byte) { return byte != '\r' && byte < 128; }
 
+// The end of the run of bytes from `from` that need nothing; text is looked
+// at 8 bytes at a time (a CR or a byte of the upper half stops the word).
+size_t PlainRunEnd(std::string_view in, size_t from) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  size_t i = from;
+  while (i + 8 <= in.size()) {
+    uint64_t w;
+    memcpy(&w, in.data() + i, sizeof w);
+    const uint64_t cr = w ^ ('\r' * kOnes);
+    if (((w | ((cr - kOnes) & ~cr)) & kHighs) != 0) break;
+    i += 8;
+  }
+  while (i < in.size() && NeedsNothing(static_cast<uint8_t>(in[i]))) ++i;
+  return i;
+}
+
 }  // namespace
 
 void TelnetCodec::ToCaller(std::string_view in, std::string* out) {
@@ -132,8 +152,7 @@ void TelnetCodec::ToCaller(std::string_view in, std::string* out) {
   out->reserve(out->size() + in.size() + in.size() / 8);
   for (size_t i = 0; i < in.size(); ++i) {
     // A run of bytes that need nothing goes out as it is.
-    size_t run = i;
-    while (run < in.size() && NeedsNothing(static_cast<uint8_t>(in[run]))) ++run;
+    const size_t run = PlainRunEnd(in, i);
     if (run > i) {
       out->append(in.data() + i, run - i);
       i = run;
