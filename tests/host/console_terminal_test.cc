@@ -65,6 +65,9 @@ class ConsoleTerminalTest : public ::testing::Test {
 
 TEST_F(ConsoleTerminalTest, ShowsTheStatusScreenAndTakesKeys) {
   ASSERT_TRUE(PaneShows("Vantrel/2 Bulletin Board System Version 0.9a")) << Pane();
+  // The title is drawn first: the screen is read once its last parts are there.
+  ASSERT_TRUE(PaneShows("Online: 1")) << Pane();
+  ASSERT_TRUE(PaneShows("Console ready")) << Pane();
   const std::string pane = Pane();
   // Legend, headings, frames and dots as their Unicode glyphs.
   EXPECT_NE(pane.find("ALT-W:"), std::string::npos) << pane;
