@@ -28,6 +28,7 @@
 #include "host/user_fields.h"
 #include "linesvc.h"
 #include "platform/clock.h"
+#include "platform/cpu_follower.h"
 #include "platform/errors.h"
 #include "platform/sem.h"
 
@@ -229,6 +230,7 @@ DoorEnd RunDoor(BoardServices& board, int n, const DoorSetting& door, const std:
     // the board lives).
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != board_pid) _exit(127);
+    platform::RestoreProcessCpus();
     if (n != 0) fcntl(device, F_SETFD, 0);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);

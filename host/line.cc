@@ -97,7 +97,9 @@ bool Line::ConnectTelnet(int caller_fd, const std::string& address) {
   session_done_ = false;
   board_.ShowLine(number_, "(logging on)", "Connected");
   session_ = std::thread([this] {
+    route_->SetSessionThread(gettid());
     RunSession(false);
+    route_->SetSessionThread(0);
     DropConnection();  // the caller is disconnected as soon as the call is over
     CallOver();
   });

@@ -56,11 +56,17 @@ CallerInput::Result InputRoute::Deliver(std::string* pending, int line_fd) {
   return Result::kAllTaken;
 }
 
+void InputRoute::SetSessionThread(pid_t tid) {
+  std::lock_guard lock(mutex_);
+  session_.SetFollower(tid);
+}
+
 // The caller's bytes count as activity before they are put, as when the
 // reader put them: the session, woken by the put, may already look.
 CallerInput::Result InputRoute::ToRing(std::string* pending) {
   const std::span<const uint8_t> bytes = BytesOf(*pending);
   NoteActivity(line_, bytes);
+  session_.BringToMyCpu();
   const size_t taken = inst_->PutSerial(line_, bytes);
   pending->erase(0, taken);
   return pending->empty() ? Result::kAllTaken : Result::kTryLater;

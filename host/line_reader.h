@@ -13,6 +13,7 @@
 
 #include "host/telnet_bridge.h"
 #include "installation/installation.h"
+#include "platform/cpu_follower.h"
 
 namespace host {
 
@@ -39,6 +40,11 @@ class InputRoute final : public CallerInput {
   // The bridge's side.
   Result Deliver(std::string* pending, int line_fd) override;
 
+  // The session's thread (gettid), kept on the CPU of the thread that puts
+  // the caller's bytes into the ring, so a key's wake-up stays on one CPU;
+  // 0 lets it go (before it ends).
+  void SetSessionThread(pid_t tid);
+
   // The reader's side, on its thread.
   static void OnPark(void* route, bool parked);
   // After the reader has put what it read into the ring.
@@ -54,6 +60,7 @@ class InputRoute final : public CallerInput {
   std::mutex mutex_;  // each delivery and each change of the way
   std::atomic<bool> to_stream_{false};
   bool parked_ = false;
+  platform::CpuFollower session_;
 };
 
 class LineReader {

@@ -1,7 +1,7 @@
 #include "host/telnet_bridge.h"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -60,6 +60,7 @@ bool TelnetBridge::Start(int caller_fd, int line_fd, CallerInput* input) {
   input_ = input;
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd_ < 0) return false;
+  if (!watch_.Open({caller_fd_, line_fd_, wake_fd_})) return false;
   SetNonBlocking(caller_fd_);
   SetNonBlocking(line_fd_);
   to_caller_ = codec_.Greeting();
@@ -83,6 +84,7 @@ void TelnetBridge::Stop() {
   stop_ = true;
   Kick();
   if (thread_.joinable()) thread_.join();
+  watch_.Close();
   for (int* fd : {&caller_fd_, &line_fd_, &wake_fd_}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
@@ -137,35 +139,32 @@ void TelnetBridge::Run() {
     const bool line_backed_up =
         !to_line.empty() && (!input_ || line_state_ == CallerInput::Result::kStreamFull);
     const bool line_full = !to_line.empty() && input_ && line_state_ == CallerInput::Result::kTryLater;
-    // A caller who hangs up is seen even while it is not read (POLLRDHUP).
-    pollfd fds[3] = {
-        {caller_fd_, static_cast<short>((caller_may_send ? POLLIN : 0) | POLLRDHUP |
-                                        (caller_waits ? POLLOUT : 0)), 0},
-        {line_fd_, static_cast<short>((read_line ? POLLIN : 0) | (line_backed_up ? POLLOUT : 0)), 0},
-        {wake_fd_, POLLIN, 0},
+    // A caller who hangs up is seen even while it is not read (RDHUP).
+    const uint32_t wanted[3] = {
+        (caller_may_send ? EPOLLIN : 0u) | EPOLLRDHUP | (caller_waits ? EPOLLOUT : 0u),
+        (read_line ? EPOLLIN : 0u) | (line_backed_up ? EPOLLOUT : 0u),
+        EPOLLIN,
     };
-    if (poll(fds, 3, line_full ? kRetryWhenFullMs : -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[2].revents & POLLIN) {
+    uint32_t ready[3];
+    if (!watch_.Wait(wanted, ready, line_full ? kRetryWhenFullMs : -1)) break;
+    if (ready[2] & EPOLLIN) {
       uint64_t count;
       [[maybe_unused]] ssize_t n = read(wake_fd_, &count, sizeof count);
     }
     {
       std::lock_guard lock(mutex_);
-      if (caller_may_send && (fds[0].revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR))) {
+      if (caller_may_send && (ready[0] & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) {
         in.clear();
         alive = ReadSome(caller_fd_, &in);
         codec_.FromCaller(in, &to_line, &to_caller_);
-      } else if (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+      } else if (ready[0] & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
         // Gone while its input was held back: what it sent last is dropped
         // with the call.
         alive = false;
       }
       // Read and passed on under the lock, so a write taken directly never
       // overtakes what came through the stream before it.
-      if (alive && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      if (alive && (ready[1] & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
         in.clear();
         alive = ReadSome(line_fd_, &in);
         codec_.ToCaller(in, &to_caller_);

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "host/fd_watch.h"
 #include "host/telnet_codec.h"
 #include "platform/output_shortcut.h"
 
@@ -64,7 +65,8 @@ class TelnetBridge : public platform::OutputShortcut {
 
   int caller_fd_ = -1;
   int line_fd_ = -1;
-  int wake_fd_ = -1;  // eventfd that interrupts the poll
+  int wake_fd_ = -1;  // eventfd that interrupts the wait
+  FdWatch watch_;     // the caller, the line's stream and wake_fd_
   CallerInput* input_ = nullptr;
   // How the last delivery to the line left what was pending.
   CallerInput::Result line_state_ = CallerInput::Result::kAllTaken;
