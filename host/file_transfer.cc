@@ -73,11 +73,12 @@ std::optional<Protocol> AskProtocol(CallerPrompts& io) {
   return std::nullopt;
 }
 
-// The options of sz and rz for a protocol (binary; 1K blocks for YMODEM).
-std::vector<std::string> ProtocolOptions(Protocol p) {
+// The options of sz and rz for a protocol (sz sends YMODEM in 1K blocks).
+std::vector<std::string> ProtocolOptions(Protocol p, bool sending) {
   switch (p) {
     case Protocol::kYmodem:
-      return {"--ymodem", "-k"};
+      if (sending) return {"--ymodem", "-k"};
+      return {"--ymodem"};
     case Protocol::kXmodem:
       return {"--xmodem"};
     default:
@@ -480,7 +481,7 @@ void DownloadFiles(const FileAreaView& v) {
   }
   TransferCommand command;
   command.argv = {v.board.settings().sz_program, "-b", "-q"};
-  for (std::string& o : ProtocolOptions(*protocol)) command.argv.push_back(o);
+  for (std::string& o : ProtocolOptions(*protocol, true)) command.argv.push_back(o);
   command.argv.push_back("--");
   for (const Tagged& t : batch) command.argv.push_back(t.name);
   command.work_dir = AreaDirectory(v.area).string();
@@ -512,7 +513,7 @@ void UploadFiles(const FileAreaView& v) {
   TransferCommand command;
   // Restricted: rz stops at a name with a path rather than write outside its folder.
   command.argv = {v.board.settings().rz_program, "-b", "-q", "-u", "-R"};
-  for (std::string& o : ProtocolOptions(*protocol)) command.argv.push_back(o);
+  for (std::string& o : ProtocolOptions(*protocol, false)) command.argv.push_back(o);
   if (xmodem_name) {
     command.argv.push_back("--");
     command.argv.push_back(*xmodem_name);

@@ -27,6 +27,10 @@ constexpr auto kWatchEvery = std::chrono::milliseconds(100);
 constexpr auto kCancelGrace = std::chrono::seconds(2);
 constexpr int32_t kUnlimitedSeconds = 24 * 60 * 60;
 
+// Ten CANs end a ZMODEM, YMODEM or XMODEM session at the caller's end;
+// the backspaces wipe them from a terminal that shows them.
+constexpr char kCancel[] = "\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b\b";
+
 constexpr int16_t kReaderStop = 0;
 constexpr int16_t kReaderRestart = 1;
 
@@ -174,7 +178,12 @@ TransferEnd RunTransfer(BoardServices& board, const CallerLine& line, const Tran
   program.KillGroup();
   if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && access(command.argv[0].c_str(), X_OK) != 0)
     return TransferEnd::kCouldNotRun;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? TransferEnd::kDone : TransferEnd::kFailed;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return TransferEnd::kDone;
+  // A program that gave up because the caller hung up.
+  if (const std::optional<TransferEnd> reason = Watch(board, b)) return *reason;
+  // The caller's program may still wait for the one that gave up.
+  [[maybe_unused]] const ssize_t n = write(b->ComHandle, kCancel, sizeof kCancel - 1);
+  return TransferEnd::kFailed;
 }
 
 }  // namespace host
