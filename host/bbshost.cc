@@ -10,6 +10,7 @@
 
 #include "host/board.h"
 #include "host/config.h"
+#include "host/file_import.h"
 #include "host/machine_zone.h"
 #include "host/options.h"
 #include "host/settings.h"
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
     return 2;
   }
+  if (options.import_area != 0) return host::ImportFiles(settings, options.data_dir, options.import_area, options.import_dir);
   if (options.clock_scale > 1.0) RunClockFaster(options.clock_scale);
   host::Board board(options, settings);
   if (!board.Start(&error)) {

@@ -72,6 +72,31 @@ std::string AddArea(const std::string& value, std::vector<AreaSetting>* areas) {
   return "";
 }
 
+// A file area: NUMBER | NAME [| DIRECTORY] [| hold]. The directory is
+// taken as written (relative ones from the data directory).
+std::string AddFileArea(const std::string& value, std::vector<AreaSetting>* areas) {
+  auto f = Fields(value);
+  bool hold = false;
+  if (f.size() >= 3 && f.back() == "hold") {
+    hold = true;
+    f.pop_back();
+  }
+  if (f.size() > 3) return "a file area is NUMBER | NAME [| DIRECTORY] [| hold]";
+  const std::string directory = f.size() == 3 ? f[2] : "";
+  f.resize(std::min<size_t>(f.size(), 2));
+  std::string joined = f[0] + (f.size() > 1 ? "|" + f[1] : "");
+  if (std::string problem = AddArea(joined, areas); !problem.empty()) return problem;
+  for (unsigned char c : directory) {
+    if (c < 32 || c == 127) {
+      areas->pop_back();
+      return "a file area's directory is plain text";
+    }
+  }
+  areas->back().directory = directory;
+  areas->back().hold_uploads = hold;
+  return "";
+}
+
 // Every message area needs a place for its callers' last-read pointers.
 std::string AddMessageArea(const std::string& value, std::vector<AreaSetting>* areas) {
   if (std::string problem = AddArea(value, areas); !problem.empty()) return problem;
@@ -137,6 +162,15 @@ Setter Text(std::function<void(Settings*, const std::string&)> store) {
   };
 }
 
+// A program's path (a relative one from the configuration file's directory).
+Setter Program(const std::string& base_dir, std::function<void(Settings*, const std::string&)> store) {
+  return [=](const std::string& v, Settings* s) -> std::string {
+    if (v.empty() || HasControlCharacters(v)) return "a program path is wanted";
+    store(s, (v[0] == '/' || base_dir.empty()) ? v : base_dir + "/" + v);
+    return "";
+  };
+}
+
 const std::map<std::string, Setter>& Table(const std::string& base_dir) {
   static std::map<std::string, Setter> table;
   table = {
@@ -168,7 +202,10 @@ const std::map<std::string, Setter>& Table(const std::string& base_dir) {
          return "the store's durability is off, normal or full";
        }},
       {"message_area", [](const std::string& v, Settings* s) { return AddMessageArea(v, &s->message_areas); }},
-      {"file_area", [](const std::string& v, Settings* s) { return AddArea(v, &s->file_areas); }},
+      {"file_area", [](const std::string& v, Settings* s) { return AddFileArea(v, &s->file_areas); }},
+      {"sz_program", Program(base_dir, [](Settings* s, const std::string& v) { s->sz_program = v; })},
+      {"rz_program", Program(base_dir, [](Settings* s, const std::string& v) { s->rz_program = v; })},
+      {"unzip_program", Program(base_dir, [](Settings* s, const std::string& v) { s->unzip_program = v; })},
       {"board_name", Text([](Settings* s, const std::string& v) { s->board_name = v; })},
       {"sysop_name", Text([](Settings* s, const std::string& v) { s->sysop_name = v; })},
       {"door", [base_dir](const std::string& v, Settings* s) { return AddDoor(v, base_dir, s); }},

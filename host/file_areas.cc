@@ -1,15 +1,20 @@
-// The file areas, in this order: file names; the FileAreas class and its
-// menu (a table); areas (opening, choosing); the listing; new entries.
+// The file areas, in this order: the FileAreas class and its menu (a
+// table); areas (opening, choosing); the listing; new entries. Moving files
+// (downloads, uploads, their review) is in file_transfer.cc.
 #include "host/file_areas.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/caller_prompts.h"
+#include "host/file_entry.h"
+#include "host/file_names.h"
+#include "host/file_transfer.h"
 #include "host/menus.h"
 #include "linesvc.h"
 #include "recstore.h"
@@ -17,26 +22,17 @@
 namespace host {
 namespace {
 
-constexpr size_t kFileNameMax = sizeof(FileRecord{}.FileName) - 1;  // 13
+static_assert(kFileNameMax == sizeof(FileRecord{}.FileName) - 1);
 constexpr int kDescriptionLines = 8;
 constexpr int16_t kDescriptionWidth = 70;
 constexpr char kDescriptionIndent[] = "    ";
 
-std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
-
-// A file name callers can be shown and find again: no blanks or control
-// characters, at most 13 characters.
-bool ValidFileName(const std::string& name) {
-  if (name.empty() || name.size() > kFileNameMax) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return static_cast<unsigned char>(c) > ' ' && c != 127;
-  });
-}
 
 class FileAreas {
  public:
   FileAreas(BoardServices& board, const CallerLine& line)
       : board_(board),
+        line_(line),
         io_(line.block),
         b_(line.block),
         user_(line.user),
@@ -60,10 +56,13 @@ class FileAreas {
   void CloseArea();
   void ChooseArea();
   void List();
+  std::string EntryLine(const FileRecord& f) const;
   bool ShowEntry(const FileRecord& f);
   void AddEntry();
+  FileAreaView View() { return {board_, line_, io_, area(), handle_, sysop()}; }
 
   BoardServices& board_;
+  const CallerLine& line_;
   CallerPrompts io_;
   LineBlock* b_;
   UserRecord* user_;
@@ -80,7 +79,11 @@ void FileAreas::Run() {
   look.help_column = 29;
   const Menu menu({{'A', "Areas", "choose a file area", Stay([this] { ChooseArea(); })},
                    {'L', "List", "list the files with their descriptions", Stay([this] { List(); })},
+                   {'D', "Download", "download files (a batch)", Stay([this] { DownloadFiles(View()); })},
+                   {'U', "Upload", "upload files", Stay([this] { UploadFiles(View()); })},
                    {'N', "New entry", "list a new file (sysop)", Stay([this] { AddEntry(); }), true},
+                   {'R', "Review", "release uploads held for review (sysop)",
+                    Stay([this] { ReviewUploads(View()); }), true},
                    {'Q', "Quit", "back to the main menu", nullptr}},
                   look);
   menu.Run(io_, sysop());
@@ -90,6 +93,7 @@ void FileAreas::Run() {
 
 bool FileAreas::OpenArea(size_t index) {
   CloseArea();
+  if (std::string error; !EnsureAreaDirectory(areas_[index], &error)) board_.Log(error);
   int16_t handle = -1;
   const int16_t rc = FDBOPEN(nullptr, static_cast<int16_t>(areas_[index].number), 1, &handle);
   if (rc != 0) {
@@ -127,10 +131,23 @@ void FileAreas::ChooseArea() {
 
 // ---- The listing ----
 
+// The name; for an entry whose file is in the area's directory, its size
+// and downloads too (and to the sysop, an upload held for review).
+std::string FileAreas::EntryLine(const FileRecord& f) const {
+  const std::string name = EntryName(f);
+  const std::optional<std::filesystem::path> path = PathInside(AreaDirectory(area()), name);
+  std::error_code ec;
+  if (!path || !std::filesystem::is_regular_file(*path, ec)) return name;
+  char details[64];
+  snprintf(details, sizeof details, "%-14s%10llu bytes  %u downloads", name.c_str(),
+           static_cast<unsigned long long>(std::filesystem::file_size(*path, ec)), f.FileCount);
+  return std::string(details) + (EntryHeld(f) ? "  (held for review)" : "");
+}
+
 // One entry: its name, then its description indented, line by line. False
 // when the caller stopped the listing at a More prompt.
 bool FileAreas::ShowEntry(const FileRecord& f) {
-  if (!io_.Colour(Field(f.FileName, sizeof f.FileName) + "\n\r", kColourBrightWhite)) return false;
+  if (!io_.Colour(EntryLine(f) + "\n\r", kColourBrightWhite)) return false;
   if (f.FileTextLength == 0) return true;
   std::vector<char> text(f.FileTextLength + size_t{1}, '\0');
   if (FDBREADTEXT(&f, text.data(), handle_) != 0) {
@@ -161,6 +178,7 @@ void FileAreas::List() {
   io_.Colour("\n\rFiles in " + area().name + " (S or space stops the list):\n\r\n\r", kColourBrightCyan);
   int shown = 0;
   for (; rc == 0; rc = FDBFINDSEQ(&f, kWalkNext, kFileByName, handle_)) {
+    if (EntryHeld(f) && !sysop()) continue;
     ++shown;
     if (!ShowEntry(f) || SERCHECKPAUSE(b_) != 0) {
       io_.Colour("\n\rList stopped.\n\r", kColourYellow);
@@ -180,8 +198,9 @@ void FileAreas::AddEntry() {
   }
   std::string name;
   if (!io_.Line("File name: ", &name, static_cast<int16_t>(kFileNameMax)) || name.empty()) return;
-  if (!ValidFileName(name)) {
-    io_.Colour("A file name has 1 to 13 characters and no blanks.\n\r", kColourBrightRed);
+  if (!CheckedFileName(name)) {
+    io_.Colour("A file name has 1 to 13 characters, no blanks, no '/' or '\\', and does not start with '.'.\n\r",
+               kColourBrightRed);
     return;
   }
   FileRecord existing{};

@@ -62,7 +62,10 @@ void Line::RunSession(bool local) {
   line.block = block_;
   line.user = board_.installation().User(number_);
   line.address = address_;
-  if (TelnetBridge* bridge = bridge_.get()) line.set_utf8 = [bridge](bool on) { bridge->SetUtf8(on); };
+  if (TelnetBridge* bridge = bridge_.get()) {
+    line.set_utf8 = [bridge](bool on) { bridge->SetUtf8(on); };
+    line.set_transfer = [bridge](bool on) { bridge->SetTransfer(on); };
+  }
   logon_deadline_ = int64_t{platform::Now()} + board_.settings().login_seconds;
   RunCallerSession(board_, line);
 }

@@ -69,6 +69,9 @@ console on line 0.
       --console          the console screen (needs a terminal)
       --clock-scale N    run the board's clock N times faster, 1-10000
                          (for tests of the time rules)
+      --import AREA DIR  copy the files of DIR into file area AREA and list
+                         them (descriptions from FILES.BBS or DESCRIPT.ION),
+                         then exit
   -h, --help             this text
 )";
 }
@@ -118,6 +121,11 @@ bool ParseOptions(int argc, const char* const* argv, HostOptions* o, std::string
       SerialLineOption s;
       if (!ParseSerial(v, &s)) return *error = "--serial wants LINE=DEVICE[:SPEED]: " + v, false;
       o->serial.push_back(s);
+    } else if (arg == "--import") {
+      if (!value(&v)) return false;
+      if (!ParseNumber(v, 1, 999, &n)) return *error = "--import wants a file area 1-999: " + v, false;
+      o->import_area = static_cast<int>(n);
+      if (!value(&o->import_dir)) return false;
     } else if (arg == "--clock-scale") {
       if (!value(&v)) return false;
       char* end = nullptr;

@@ -30,6 +30,9 @@ struct HostOptions {
   double clock_scale = 1.0;  // >1 runs the board's clock faster (tests of the time rules)
   std::vector<SerialLineOption> serial;
   bool help = false;
+  // --import AREA DIR: list the files of DIR in file area AREA, then exit.
+  int import_area = 0;
+  std::string import_dir;
 };
 
 // Parses argv; false with *error set for a bad argument.

@@ -60,6 +60,9 @@ struct CallerLine {
   // Switches the caller's front between UTF-8 and the PC's CP437; empty when
   // the line's front cannot translate (the console, a modem).
   std::function<void(bool utf8)> set_utf8;
+  // Lets a file transfer's bytes pass the line's front untranslated while
+  // on; empty when the front translates nothing (the console, a modem).
+  std::function<void(bool on)> set_transfer;
 };
 
 }  // namespace host

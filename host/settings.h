@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "records.h"
@@ -12,8 +13,16 @@ namespace host {
 
 // A numbered message or file area.
 struct AreaSetting {
+  AreaSetting() = default;
+  AreaSetting(int number_in, std::string name_in) : number(number_in), name(std::move(name_in)) {}
+
   int number = 0;  // 1..999; also the database number
   std::string name;
+  // File areas: where the area's files lie (relative paths from the data
+  // directory; empty: files/NNN there), and whether callers' uploads wait
+  // for the sysop's review before others see them.
+  std::string directory;
+  bool hold_uploads = false;
 };
 
 // The drop file a door reads: the caller and the line in one of the layouts
@@ -63,6 +72,11 @@ struct Settings {
   // Starts a door with its configured arguments inside the door shell;
   // beside bbshost.
   std::string door_exec;
+  // The protocol programs of file transfers (lrzsz).
+  std::string sz_program = "/usr/bin/sz";
+  std::string rz_program = "/usr/bin/rz";
+  // Reads FILE_ID.DIZ out of an uploaded zip archive.
+  std::string unzip_program = "/usr/bin/unzip";
   std::string board_name = "Vantrel/2 Bulletin Board System";  // in drop files
   std::string sysop_name = "Sysop";                            // in drop files
   LogOnPolicy logon;

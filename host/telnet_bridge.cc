@@ -98,6 +98,11 @@ bool TelnetBridge::DeliverToLine(std::string* to_line) {
   return line_state_ != CallerInput::Result::kStreamGone;
 }
 
+void TelnetBridge::SetTransfer(bool on) {
+  std::lock_guard lock(mutex_);
+  codec_.set_transfer(on);
+}
+
 void TelnetBridge::TakeWritesOf(int line_side_fd) {
   writes_of_ = line_side_fd;
   platform::SetOutputShortcut(line_side_fd, this);

@@ -57,6 +57,9 @@ class TelnetBridge : public platform::OutputShortcut {
   ssize_t Send(int fd, const void* data, size_t length) override;
   // Switches the caller to UTF-8 (takes effect for the next bytes).
   void SetUtf8(bool on) { utf8_request_.store(on ? 1 : 0); Kick(); }
+  // A file transfer starts or ends: the caller's bytes read from now on,
+  // and the line's, pass untranslated (TelnetCodec::set_transfer).
+  void SetTransfer(bool on);
 
  private:
   void Run();

@@ -86,13 +86,37 @@ void TelnetCodec::DataByte(uint8_t byte, std::string* to_line) {
   }
 }
 
+void TelnetCodec::TransferByte(uint8_t byte, std::string* to_line) {
+  if (!binary_in()) {
+    const bool cr_nul = after_cr_ && byte == 0;
+    after_cr_ = byte == '\r';
+    if (cr_nul) return;
+  }
+  to_line->push_back(static_cast<char>(byte));
+}
+
+size_t TelnetCodec::RawRun(std::string_view in, size_t from, std::string* to_line) {
+  const void* iac = memchr(in.data() + from, kIac, in.size() - from);
+  const size_t end = iac ? static_cast<size_t>(static_cast<const char*>(iac) - in.data()) : in.size();
+  to_line->append(in.data() + from, end - from);
+  return end;
+}
+
 void TelnetCodec::FromCaller(std::string_view in, std::string* to_line, std::string* to_caller) {
-  for (char c : in) {
-    const auto byte = static_cast<uint8_t>(c);
+  // A binary transfer's data moves in runs between the IACs.
+  const bool raw = transfer_ && binary_in();
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (raw && state_ == State::kData) {
+      i = RawRun(in, i, to_line);
+      if (i == in.size()) break;
+    }
+    const auto byte = static_cast<uint8_t>(in[i]);
     switch (state_) {
       case State::kData:
         if (byte == kIac) {
           state_ = State::kIac;
+        } else if (transfer_) {
+          TransferByte(byte, to_line);
         } else {
           DataByte(byte, to_line);
         }
@@ -100,7 +124,11 @@ void TelnetCodec::FromCaller(std::string_view in, std::string* to_line, std::str
       case State::kIac:
         state_ = State::kData;
         if (byte == kIac) {
-          DataByte(byte, to_line);
+          if (transfer_) {
+            TransferByte(byte, to_line);
+          } else {
+            DataByte(byte, to_line);
+          }
         } else if (byte >= kWill && byte <= kDont) {
           verb_ = byte;
           state_ = State::kOption;
@@ -145,10 +173,28 @@ size_t PlainRunEnd(std::string_view in, size_t from) {
   return i;
 }
 
+// Binary output without translation: only IAC is doubled, found a run at a time.
+void AppendDoublingIac(std::string_view in, std::string* out) {
+  size_t i = 0;
+  while (i < in.size()) {
+    const void* iac = memchr(in.data() + i, kIac, in.size() - i);
+    const size_t end = iac ? static_cast<size_t>(static_cast<const char*>(iac) - in.data()) + 1 : in.size();
+    out->append(in.data() + i, end - i);
+    if (iac) out->push_back(static_cast<char>(kIac));
+    i = end;
+  }
+}
+
 }  // namespace
 
 void TelnetCodec::ToCaller(std::string_view in, std::string* out) {
   const bool binary = binary_out();
+  const bool translate = utf8_ && !transfer_;
+  if (binary && !translate) {
+    out->reserve(out->size() + in.size() + in.size() / 64);
+    AppendDoublingIac(in, out);
+    return;
+  }
   out->reserve(out->size() + in.size() + in.size() / 8);
   for (size_t i = 0; i < in.size(); ++i) {
     // A run of bytes that need nothing goes out as it is.
@@ -159,7 +205,7 @@ void TelnetCodec::ToCaller(std::string_view in, std::string* out) {
       if (i == in.size()) break;
     }
     const auto byte = static_cast<uint8_t>(in[i]);
-    if (utf8_ && byte >= 128) {
+    if (translate && byte >= 128) {
       platform::AppendUtf8(platform::Cp437Glyph(byte), out);
       continue;
     }

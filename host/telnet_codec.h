@@ -38,17 +38,32 @@ class TelnetCodec {
   bool utf8() const { return utf8_; }
 
   bool binary_out() const { return ours_[telnet::kOptBinary]; }
+  bool binary_in() const { return theirs_[telnet::kOptBinary]; }
+
+  // A file transfer owns the line: bytes pass untranslated both ways (no
+  // UTF-8, no CR rule where binary is agreed; where it is not, only the
+  // network's CR NUL becomes CR again and CR LF stays as it came).
+  void set_transfer(bool on) {
+    transfer_ = on;
+    after_cr_ = false;
+  }
+  bool transfer() const { return transfer_; }
 
  private:
   enum class State { kData, kIac, kOption, kSub, kSubIac };
 
   void HandleOption(uint8_t verb, uint8_t option, std::string* to_caller);
   void DataByte(uint8_t byte, std::string* to_line);
+  void TransferByte(uint8_t byte, std::string* to_line);
+  // The bytes from `from` up to the next IAC, passed as they are; the
+  // index of that IAC (or the end).
+  size_t RawRun(std::string_view in, size_t from, std::string* to_line);
 
   State state_ = State::kData;
   uint8_t verb_ = 0;
   bool after_cr_ = false;
   bool utf8_ = false;
+  bool transfer_ = false;
   std::bitset<256> ours_;      // options enabled on our side (WILL)
   std::bitset<256> theirs_;    // options enabled on the caller's side (DO)
   std::bitset<256> asked_us_;  // requests we already refused, answered only once

@@ -33,6 +33,7 @@ static_assert(kBirthDateOffset + 4 <= 100 && offsetof(UserRecord, UserAge) < kBi
 constexpr size_t kTypedNameOffset = 36;
 constexpr size_t kTypedNameSize = 30;
 static_assert(kTypedNameOffset >= kBirthDateOffset + 4 && kTypedNameOffset + kTypedNameSize <= 100);
+// 1996-2019: the caller's file transfers (host/transfer_counts.h).
 constexpr size_t kAccountFlagsOffset = 2020;   // uint8: kAccount* bits
 constexpr size_t kCallCountOffset = 2024;      // int32
 constexpr size_t kLastCallTimeOffset = 2028;   // int32: seconds since 1970 UTC

@@ -282,7 +282,7 @@ TEST(FileAreas, TheSysopListsAFileAndCallersSeeItWithItsDescription) {
   Caller bob(board.port());
   ASSERT_TRUE(bob.SignUp("Bob", "password2")) << bob.pending();
   bob.Line("f");
-  ASSERT_TRUE(bob.Expect("[A]reas, [L]ist, [Q]uit")) << bob.pending();
+  ASSERT_TRUE(bob.Expect("[A]reas, [L]ist, [D]ownload, [U]pload, [Q]uit")) << bob.pending();
   bob.Line("l");
   // In name order, each with its description.
   ASSERT_TRUE(bob.Expect("AAA.ZIP\r\nreadme.txt\r\n    What this board is about.\r\n    Read it first.\r\n"))

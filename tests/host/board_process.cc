@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -178,17 +179,22 @@ bool Caller::ReadSome(int timeout_ms) {
     closed_ = true;
     return false;
   }
-  for (ssize_t i = 0; i < n; ++i) {
+  Decode(buf, static_cast<size_t>(n), &buffer_);
+  return true;
+}
+
+void Caller::Decode(const unsigned char* buf, size_t n, std::string* out) {
+  for (size_t i = 0; i < n; ++i) {
     const unsigned char c = buf[i];
     if (telnet_state_ == 0) {
       if (c == 255) {
         telnet_state_ = 1;
       } else {
-        buffer_.push_back(static_cast<char>(c));
+        out->push_back(static_cast<char>(c));
       }
     } else if (telnet_state_ == 1) {
       if (c == 255) {
-        buffer_.push_back(static_cast<char>(c));
+        out->push_back(static_cast<char>(c));
         telnet_state_ = 0;
       } else {
         telnet_state_ = (c >= 251 && c <= 254) ? 2 : 0;
@@ -199,7 +205,106 @@ bool Caller::ReadSome(int timeout_ms) {
       telnet_state_ = 0;
     }
   }
+}
+
+namespace {
+
+constexpr int kTransferLimitMs = 90000;  // safety limit of one transfer
+
+std::string DoubledIac(const char* data, size_t n) {
+  std::string out;
+  out.reserve(n + n / 128);
+  for (size_t i = 0; i < n; ++i) {
+    out.push_back(data[i]);
+    if (static_cast<unsigned char>(data[i]) == 255) out.push_back(data[i]);
+  }
+  return out;
+}
+
+// Sends what the descriptor takes now; false when its peer has gone.
+bool SendSomeOf(int fd, std::string* pending) {
+  while (!pending->empty()) {
+    const ssize_t n = send(fd, pending->data(), pending->size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0) return errno == EAGAIN || errno == EINTR;
+    pending->erase(0, static_cast<size_t>(n));
+  }
   return true;
+}
+
+pid_t StartProgram(const std::vector<std::string>& argv, const std::string& dir, int line) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  setpgid(0, 0);
+  if (chdir(dir.c_str()) != 0) _exit(126);
+  dup2(line, 0);
+  dup2(line, 1);
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, 2);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
+int StatusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status); }
+
+}  // namespace
+
+int Caller::Transfer(const std::vector<std::string>& argv, const std::string& dir, size_t hang_up_after) {
+  int sv[2];
+  if (fd_ < 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+  const pid_t pid = StartProgram(argv, dir, sv[1]);
+  close(sv[1]);
+  std::string to_program = buffer_;
+  buffer_.clear();
+  std::string to_board;
+  size_t from_board = 0;
+  bool program_open = true;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTransferLimitMs);
+  while (program_open && std::chrono::steady_clock::now() < until) {
+    pollfd fds[2] = {{fd_, static_cast<short>(POLLIN | (to_board.empty() ? 0 : POLLOUT)), 0},
+                     {sv[0], static_cast<short>(POLLIN | (to_program.empty() ? 0 : POLLOUT)), 0}};
+    if (poll(fds, 2, 100) < 0 && errno != EINTR) break;
+    char buf[65536];
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      const ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) {
+        closed_ = true;
+        break;
+      }
+      from_board += static_cast<size_t>(n);
+      Decode(reinterpret_cast<unsigned char*>(buf), static_cast<size_t>(n), &to_program);
+      if (hang_up_after > 0 && from_board >= hang_up_after) {
+        Close();
+        kill(-pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        close(sv[0]);
+        return -1;
+      }
+    }
+    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+      const ssize_t n = read(sv[0], buf, sizeof buf);
+      if (n <= 0) {
+        program_open = false;
+      } else {
+        to_board += DoubledIac(buf, static_cast<size_t>(n));
+      }
+    }
+    if (!SendSomeOf(sv[0], &to_program)) to_program.clear();
+    if (!SendSomeOf(fd_, &to_board)) break;
+  }
+  // What the program wrote last still goes to the board.
+  while (!to_board.empty() && fd_ >= 0 && std::chrono::steady_clock::now() < until) {
+    pollfd p{fd_, POLLOUT, 0};
+    poll(&p, 1, 100);
+    if (!SendSomeOf(fd_, &to_board)) break;
+  }
+  close(sv[0]);
+  if (program_open) kill(-pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return StatusOf(status);
 }
 
 bool Caller::Expect(const std::string& text) {

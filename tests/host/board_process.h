@@ -99,8 +99,19 @@ class Caller {
                                   const std::string& page_length = "0");
   bool LogOn(const std::string& name, const std::string& password);
 
+  // Runs a file-transfer program (sz, rz) in `dir` with this connection as
+  // its line, the way a terminal program does: the board's bytes (telnet
+  // commands dropped, IAC IAC as one byte) go to its standard input, bytes
+  // already read but not yet expected first; its output goes to the board
+  // with IAC doubled. Its exit status, or minus the signal that ended it.
+  // With `hang_up_after`, the connection is closed (and the program killed)
+  // once that many bytes came from the board: -1 then.
+  int Transfer(const std::vector<std::string>& argv, const std::string& dir, size_t hang_up_after = 0);
+
  private:
   bool ReadSome(int timeout_ms);
+  // Telnet decoding of bytes from the board into `out`.
+  void Decode(const unsigned char* bytes, size_t n, std::string* out);
 
   int fd_ = -1;
   bool closed_ = false;

@@ -36,12 +36,14 @@ constexpr char kMessageHelp[] =
     "Q  back to the main menu\r\n"
     "While reading: Enter or N next, P previous, R reply, D delete, Q quit.\r\n";
 constexpr char kReadingPrompt[] = "\r\n[N]ext, [P]revious, [R]eply, [D]elete, [Q]uit reading: ";
-constexpr char kFilePrompt[] = "\r\n[A]reas, [L]ist, [Q]uit, [?] help: ";
-constexpr char kSysopFilePrompt[] = "\r\n[A]reas, [L]ist, [N]ew entry, [Q]uit, [?] help: ";
+constexpr char kFilePrompt[] = "\r\n[A]reas, [L]ist, [D]ownload, [U]pload, [Q]uit, [?] help: ";
+constexpr char kSysopFilePrompt[] =
+    "\r\n[A]reas, [L]ist, [D]ownload, [U]pload, [N]ew entry, [R]eview, [Q]uit, [?] help: ";
 constexpr char kFileHelp[] =
     "\r\nA  choose a file area        L  list the files with their descriptions\r\n"
+    "D  download files (a batch)  U  upload files\r\n"
     "Q  back to the main menu\r\n";
-constexpr char kSysopFileHelp[] = "N  list a new file (sysop)\r\n";
+constexpr char kSysopFileHelp[] = "N  list a new file (sysop)   R  release uploads held for review (sysop)\r\n";
 
 TEST(MenuTexts, ACallerSeesEveryPromptAndHelpScreen) {
   BoardProcess board;
