@@ -29,6 +29,7 @@
 #include "host/transfer_run.h"
 #include "linesvc.h"
 #include "platform/clock.h"
+#include "platform/cpu_follower.h"
 #include "recstore.h"
 
 extern char** environ;
@@ -350,7 +351,11 @@ std::string DizOf(const BoardServices& board, const fs::path& archive) {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  int rc;
+  {
+    const platform::ProcessCpusForSpawn all_cpus;
+    rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  }
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   std::string text;

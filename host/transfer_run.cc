@@ -15,6 +15,7 @@
 #include "host/shared_words.h"
 #include "linesvc.h"
 #include "platform/clock.h"
+#include "platform/cpu_follower.h"
 
 extern char** environ;
 
@@ -117,7 +118,11 @@ pid_t Spawn(const TransferCommand& command, int device) {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  int rc;
+  {
+    const platform::ProcessCpusForSpawn all_cpus;
+    rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   return rc == 0 ? pid : 0;

@@ -43,6 +43,17 @@ void CpuFollower::BringToMyCpu() {
   if (sched_setaffinity(tid, sizeof one, &one) == 0) cpu_.store(cpu, std::memory_order_relaxed);
 }
 
+ProcessCpusForSpawn::ProcessCpusForSpawn() {
+  CPU_ZERO(&own_);
+  if (!g_process_cpus.known || sched_getaffinity(0, sizeof own_, &own_) != 0) return;
+  if (CPU_EQUAL(&own_, &g_process_cpus.set)) return;
+  put_back_ = sched_setaffinity(0, sizeof g_process_cpus.set, &g_process_cpus.set) == 0;
+}
+
+ProcessCpusForSpawn::~ProcessCpusForSpawn() {
+  if (put_back_) sched_setaffinity(0, sizeof own_, &own_);
+}
+
 void RestoreProcessCpus() {
   if (g_process_cpus.known) syscall(SYS_sched_setaffinity, 0, sizeof g_process_cpus.set, &g_process_cpus.set);
 }

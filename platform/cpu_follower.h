@@ -7,6 +7,7 @@
 // (RestoreProcessCpus, between fork and exec).
 #pragma once
 
+#include <sched.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -25,6 +26,21 @@ class CpuFollower {
  private:
   std::atomic<pid_t> tid_{0};
   std::atomic<int> cpu_{-1};  // where the follower was last sent
+};
+
+// Lets the calling thread use the process's CPUs while it lives and puts its
+// own back afterwards: a program spawned meanwhile inherits the spawning
+// thread's CPUs and must not be held to the one a following thread is on.
+class ProcessCpusForSpawn {
+ public:
+  ProcessCpusForSpawn();
+  ~ProcessCpusForSpawn();
+  ProcessCpusForSpawn(const ProcessCpusForSpawn&) = delete;
+  ProcessCpusForSpawn& operator=(const ProcessCpusForSpawn&) = delete;
+
+ private:
+  cpu_set_t own_;
+  bool put_back_ = false;
 };
 
 // Gives the calling thread the CPUs the process started with. Only a system
