@@ -26,6 +26,10 @@ constexpr auto kWatchEvery = std::chrono::milliseconds(100);
 // After SIGTERM (lrzsz then sends the caller its cancel sequence), the group
 // is killed outright after this.
 constexpr auto kCancelGrace = std::chrono::seconds(2);
+// After a transfer the line is handed back once the caller has been quiet
+// this long, or after the limit however busy it is.
+constexpr int kQuietMs = 300;
+constexpr auto kSettleLimit = std::chrono::seconds(2);
 constexpr int32_t kUnlimitedSeconds = 24 * 60 * 60;
 
 // Ten CANs end a ZMODEM, YMODEM or XMODEM session at the caller's end;
@@ -142,9 +146,7 @@ class LineHandOver {
   }
   ~LineHandOver() {
     if (flags_ >= 0) fcntl(device_, F_SETFL, flags_ | O_NONBLOCK);
-    char junk[4096];
-    while (read(device_, junk, sizeof junk) > 0) {
-    }
+    DropUntilQuiet();
     if (line_.set_transfer) line_.set_transfer(false);
     SERTHREADCTL(kReaderRestart, line_.block);
   }
@@ -152,6 +154,20 @@ class LineHandOver {
   LineHandOver& operator=(const LineHandOver&) = delete;
 
  private:
+  // The caller's program sends its last bytes (ZMODEM's "OO", cancels) as it
+  // ends, and is not reading any more: the line waits until the caller has
+  // been quiet a moment, dropping what comes, so that neither those bytes
+  // reach the menu nor the board's next words reach a program that is going.
+  void DropUntilQuiet() const {
+    char junk[4096];
+    const auto give_up = std::chrono::steady_clock::now() + kSettleLimit;
+    while (std::chrono::steady_clock::now() < give_up) {
+      pollfd p{device_, POLLIN, 0};
+      if (poll(&p, 1, kQuietMs) <= 0) return;
+      if (read(device_, junk, sizeof junk) <= 0) return;
+    }
+  }
+
   const CallerLine& line_;
   const int device_;
   int flags_ = -1;

@@ -166,7 +166,7 @@ TEST(CallEnd, ACallerHangingUpAnywhereFreesTheLine) {
        }},
       {"in the file area",
        [](Caller& c, const std::string& name) {
-         return c.SignUpFromTheFirstQuestion(name, "password1") && (c.Line("f"), c.Expect("[L]ist, [Q]uit, [?] help: "));
+         return c.SignUpFromTheFirstQuestion(name, "password1") && (c.Line("f"), c.Expect("[U]pload, [Q]uit, [?] help: "));
        }},
   };
   int n = 0;

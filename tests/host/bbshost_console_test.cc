@@ -179,7 +179,7 @@ TEST_F(BoardConsoleTest, TheSysopAtTheConsoleListsAFile) {
   testsupport::Caller ann(port_);
   ASSERT_TRUE(ann.SignUp("Ann", "password1")) << ann.pending();
   ann.Line("f");
-  ASSERT_TRUE(ann.Expect("[A]reas, [L]ist, [Q]uit")) << ann.pending();
+  ASSERT_TRUE(ann.Expect("[A]reas, [L]ist, [D]ownload, [U]pload, ")) << ann.pending();
   ann.Line("l");
   ASSERT_TRUE(ann.Expect("readme.txt\r\n    Read this first\r\n")) << ann.pending();
   ann.Line("n");

@@ -190,7 +190,7 @@ TEST(SysopAtTheConsole, TheUserEditorChangesAnAccount) {
   Caller bob(sysop.port());
   ASSERT_TRUE(bob.SignUp("Bob", "password2")) << bob.pending();
   bob.Line("f");
-  ASSERT_TRUE(bob.Expect("[A]reas, [L]ist, [Q]uit")) << bob.pending();
+  ASSERT_TRUE(bob.Expect("[A]reas, [L]ist, [D]ownload, [U]pload, ")) << bob.pending();
   bob.Line("n");
   ASSERT_TRUE(bob.Expect("Only the sysop can add files.")) << bob.pending();
 

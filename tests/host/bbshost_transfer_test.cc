@@ -229,6 +229,8 @@ TEST_F(TransferBoard, AnUploadNamedWithAPathIsRefusedAndWritesNothing) {
   // The board's rz stops at the name and cancels (with YMODEM lrzsz's
   // sender hears it at once; with ZMODEM it waits out its own time-out).
   EXPECT_NE(c.Transfer({kSz, "-b", "-q", "--ymodem", "-f", "../../etc/passwd"}, from.string()), 0);
+  // Keys typed before the menu is back are taken as the caller's program's.
+  ASSERT_TRUE(c.Expect("[?] help: ")) << c.pending();
   c.Line("l");
   ASSERT_TRUE(c.Expect("4 files.")) << c.pending();
   EXPECT_NE(board_.Output().find("an upload named a path; refused"), std::string::npos) << board_.Output();

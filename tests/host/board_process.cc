@@ -184,15 +184,20 @@ bool Caller::ReadSome(int timeout_ms) {
 }
 
 void Caller::Decode(const unsigned char* buf, size_t n, std::string* out) {
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char c = buf[i];
+  size_t i = 0;
+  while (i < n) {
     if (telnet_state_ == 0) {
-      if (c == 255) {
-        telnet_state_ = 1;
-      } else {
-        out->push_back(static_cast<char>(c));
-      }
-    } else if (telnet_state_ == 1) {
+      // Plain data runs up to the next IAC, taken whole.
+      const void* iac = memchr(buf + i, 255, n - i);
+      const size_t end = iac ? static_cast<size_t>(static_cast<const unsigned char*>(iac) - buf) : n;
+      out->append(reinterpret_cast<const char*>(buf + i), end - i);
+      if (end == n) break;
+      telnet_state_ = 1;
+      i = end + 1;
+      continue;
+    }
+    const unsigned char c = buf[i++];
+    if (telnet_state_ == 1) {
       if (c == 255) {
         out->push_back(static_cast<char>(c));
         telnet_state_ = 0;
@@ -262,12 +267,17 @@ int Caller::Transfer(const std::vector<std::string>& argv, const std::string& di
   size_t from_board = 0;
   bool program_open = true;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTransferLimitMs);
+  // Each side is read only while what it sent before has mostly gone on, so
+  // neither buffer grows with the file.
+  constexpr size_t kHighWater = 256 * 1024;
   while (program_open && std::chrono::steady_clock::now() < until) {
-    pollfd fds[2] = {{fd_, static_cast<short>(POLLIN | (to_board.empty() ? 0 : POLLOUT)), 0},
-                     {sv[0], static_cast<short>(POLLIN | (to_program.empty() ? 0 : POLLOUT)), 0}};
+    const short from_board_events = to_program.size() < kHighWater ? POLLIN : 0;
+    const short from_program_events = to_board.size() < kHighWater ? POLLIN : 0;
+    pollfd fds[2] = {{fd_, static_cast<short>(from_board_events | (to_board.empty() ? 0 : POLLOUT)), 0},
+                     {sv[0], static_cast<short>(from_program_events | (to_program.empty() ? 0 : POLLOUT)), 0}};
     if (poll(fds, 2, 100) < 0 && errno != EINTR) break;
     char buf[65536];
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+    if ((from_board_events && (fds[0].revents & POLLIN)) || (fds[0].revents & (POLLHUP | POLLERR))) {
       const ssize_t n = read(fd_, buf, sizeof buf);
       if (n <= 0) {
         closed_ = true;
@@ -283,7 +293,7 @@ int Caller::Transfer(const std::vector<std::string>& argv, const std::string& di
         return -1;
       }
     }
-    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+    if ((from_program_events && (fds[1].revents & POLLIN)) || (fds[1].revents & (POLLHUP | POLLERR))) {
       const ssize_t n = read(sv[0], buf, sizeof buf);
       if (n <= 0) {
         program_open = false;
