@@ -72,7 +72,7 @@ void Line::CallOver() {
   if (on_call_over_) on_call_over_();
 }
 
-bool Line::ConnectTelnet(int caller_fd, const std::string& address) {
+bool Line::ConnectCaller(int caller_fd, const std::string& address, Framing framing) {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
   PrepareBlock();
@@ -83,7 +83,7 @@ bool Line::ConnectTelnet(int caller_fd, const std::string& address) {
   // The caller's keys go from the bridge's thread straight into the ring.
   route_ = std::make_unique<InputRoute>(&board_.installation(), number_, sv[0]);
   bridge_ = std::make_unique<TelnetBridge>();
-  if (!bridge_->Start(caller_fd, sv[1], route_.get())) {
+  if (!bridge_->Start(caller_fd, sv[1], route_.get(), framing)) {
     close(sv[0]);
     close(sv[1]);
     bridge_.reset();

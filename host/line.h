@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "host/services.h"
+#include "host/telnet_codec.h"
 #include "records.h"
 
 namespace host {
@@ -55,8 +56,13 @@ class Line {
   // through a socketpair, starts the line's reader and the session. False
   // when that cannot be done (the caller's descriptor is then still the
   // caller's).
-  bool ConnectTelnet(int caller_fd, const std::string& address);
-  // The telnet caller's address while the line is busy with one; else empty.
+  bool ConnectTelnet(int caller_fd, const std::string& address) {
+    return ConnectCaller(caller_fd, address, Framing::kTelnet);
+  }
+  // The same for a caller's connection framed as `framing`: telnet, or plain
+  // bytes relayed by one of the board's own fronts (SSH, the web).
+  bool ConnectCaller(int caller_fd, const std::string& address, Framing framing);
+  // The network caller's address while the line is busy with one; else empty.
   const std::string& address() const { return address_; }
   // The sysop's own call on the console line, served on a thread of its own.
   void StartLocalCall();

@@ -54,7 +54,8 @@ bool StreamHolds(int fd) {
 
 TelnetBridge::~TelnetBridge() { Stop(); }
 
-bool TelnetBridge::Start(int caller_fd, int line_fd, CallerInput* input) {
+bool TelnetBridge::Start(int caller_fd, int line_fd, CallerInput* input, Framing framing) {
+  codec_ = TelnetCodec(framing);
   caller_fd_ = caller_fd;
   line_fd_ = line_fd;
   input_ = input;

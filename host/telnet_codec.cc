@@ -24,6 +24,7 @@ bool TheySupport(uint8_t option) { return option == kOptBinary || option == kOpt
 
 std::string TelnetCodec::Greeting() {
   std::string out;
+  if (!telnet_) return out;
   for (uint8_t o : {kOptEcho, kOptSga, kOptBinary}) {
     Command(&out, kWill, o);
     ours_.set(o);
@@ -91,7 +92,7 @@ void TelnetCodec::FromCaller(std::string_view in, std::string* to_line, std::str
     const auto byte = static_cast<uint8_t>(c);
     switch (state_) {
       case State::kData:
-        if (byte == kIac) {
+        if (byte == kIac && telnet_) {
           state_ = State::kIac;
         } else {
           DataByte(byte, to_line);
@@ -148,7 +149,8 @@ size_t PlainRunEnd(std::string_view in, size_t from) {
 }  // namespace
 
 void TelnetCodec::ToCaller(std::string_view in, std::string* out) {
-  const bool binary = binary_out();
+  // A plain connection takes every byte as it is.
+  const bool binary = binary_out() || !telnet_;
   out->reserve(out->size() + in.size() + in.size() / 8);
   for (size_t i = 0; i < in.size(); ++i) {
     // A run of bytes that need nothing goes out as it is.
@@ -164,7 +166,7 @@ void TelnetCodec::ToCaller(std::string_view in, std::string* out) {
       continue;
     }
     out->push_back(static_cast<char>(byte));
-    if (byte == kIac) {
+    if (byte == kIac && telnet_) {
       out->push_back(static_cast<char>(kIac));
     } else if (byte == '\r' && !binary && (i + 1 >= in.size() || in[i + 1] != '\n')) {
       out->push_back('\0');  // a bare CR in the network virtual terminal
