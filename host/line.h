@@ -61,7 +61,12 @@ class Line {
   }
   // The same for a caller's connection framed as `framing`: telnet, or plain
   // bytes relayed by one of the board's own fronts (SSH, the web).
-  bool ConnectCaller(int caller_fd, const std::string& address, Framing framing);
+  // `front` is what that front already knows of the call.
+  bool ConnectCaller(int caller_fd, const std::string& address, Framing framing, CallerFront front = {});
+  // A caller whose front tells the window's rows (SSH) and who is logged on
+  // gets the page length of a window that changed size. From the board's
+  // tick; never waits.
+  void FollowWindowSize();
   // The network caller's address while the line is busy with one; else empty.
   const std::string& address() const { return address_; }
   // The sysop's own call on the console line, served on a thread of its own.
@@ -109,6 +114,8 @@ class Line {
   std::atomic<int64_t> logon_deadline_{0};
   int line_fd_ = -1;
   std::string address_;
+  CallerFront front_;   // set by the thread that connects the call
+  int applied_rows_ = 0;  // the rows the page length was last made for (the board's tick)
   std::function<void()> on_call_over_;
   // Shared by the bridge and the reader; outlives both threads.
   std::unique_ptr<InputRoute> route_;

@@ -107,6 +107,9 @@ ssize_t TelnetBridge::Send(int fd, const void* data, size_t length) {
     std::lock_guard lock(mutex_);
     // Straight to the caller only while nothing written before is still on
     // its way through the stream or waiting here.
+    // A switch of the character set asked for just before is in force for
+    // what is written after it.
+    if (int u = utf8_request_.exchange(-1); u >= 0) codec_.set_utf8(u == 1);
     if (open_ && to_caller_.empty() && !StreamHolds(line_fd_)) {
       codec_.ToCaller({static_cast<const char*>(data), length}, &to_caller_);
       // The bridge's thread sends the rest, or notices the caller gone.

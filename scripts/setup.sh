@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(g++ cmake make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
-          libncurses-dev libcrypt-dev libdb-dev liblmdb-dev libsqlite3-dev tmux telnet clang libclang-rt-14-dev)
+          libncurses-dev libcrypt-dev libdb-dev liblmdb-dev libsqlite3-dev tmux telnet clang libclang-rt-14-dev
+          libssh-dev openssh-client expect)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
