@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board_process.h"
@@ -94,6 +96,7 @@ TEST_F(SshBoard, AWindowChangeChangesThePageLength) {
     followed = summary.find("40 lines a screen") != std::string::npos;
     c->Line("q");
     ASSERT_TRUE(c->Expect(kMenu));
+    if (!followed) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   EXPECT_TRUE(followed);
 }
@@ -111,17 +114,21 @@ TEST_F(SshBoard, WrongPasswordsCountTowardsTheSameLockAsTelnet) {
     c->Line("guess one");
     ASSERT_TRUE(c->Expect("password: ")) << c->pending();
     c->Line("guess two");
-    // Locked now: the client's third try is refused without a check.
+    // Locked now: the board ends the connection; the client notices once
+    // its next password is typed.
     ASSERT_TRUE(c->Expect("password: ")) << c->pending();
     c->Line("right password");
-    EXPECT_TRUE(c->Expect("Permission denied")) << c->pending();
     EXPECT_NE(c->ClientExit(), 0);
+    EXPECT_EQ(c->pending().find(kMenu), std::string::npos);
   }
   {
     auto c = Caller::OverSsh(SshPort(board), "victim", KnownHosts(board));
     ASSERT_TRUE(c->Expect("password: "));
     c->Line("right password");
-    EXPECT_TRUE(c->Expect("password: ")) << c->pending();  // asked again: refused
+    ASSERT_TRUE(c->Expect("password: ")) << c->pending();  // refused
+    c->Line("right password");
+    EXPECT_NE(c->ClientExit(), 0);
+    EXPECT_EQ(c->pending().find(kMenu), std::string::npos);
   }
   Caller telnet(board.port());
   ASSERT_TRUE(telnet.ToTheNamePrompt());
@@ -171,7 +178,8 @@ TEST_F(SshBoard, TheHostKeyIsKeptAcrossARestart) {
   ASSERT_TRUE(SignsUpOverSsh(first, "Returning", "secret1"));  // the client now knows the key
   const std::string fingerprint = first.Output().substr(first.Output().find("host key SHA256:"), 60);
   ASSERT_EQ(first.Stop(), 0);
-  BoardProcess second({"--ssh-port", "0", "-d", first.data_dir()});
+  // The same port: the client knows the key by host and port.
+  BoardProcess second({"--ssh-port", std::to_string(SshPort(first)), "-d", first.data_dir()});
   ASSERT_TRUE(second.started()) << second.Output();
   EXPECT_NE(second.Output().find(fingerprint), std::string::npos) << second.Output();
   // The client accepts only the key it took before.
