@@ -100,6 +100,10 @@ void SshFront::Serve(int fd, const std::string& address) {
       SshCall call(board_, hooks_.call, session, address);
       if (!call.Run()) hooks_.release(address);
     }
+    // The connection closes now, not when the thread is joined.
+    std::lock_guard lock(mutex_);
+    close(c.fd);
+    c.fd = -1;
     c.done = true;
   });
 }
