@@ -10,6 +10,7 @@
 #include "host/line_reader.h"
 #include "host/modem_line.h"
 #include "host/shared_words.h"
+#include "host/ssh_front.h"
 #include "linesvc.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -74,6 +75,7 @@ bool Board::Start(std::string* error) {
     lines_.back()->set_on_call_over([this] { CallOver(); });
   }
   if (!listener_.Listen(options_.address, options_.port, error)) return false;
+  if (!StartSsh(error)) return false;
   SCRINIT(inst.Gis());
   const bool want_terminal = options_.console == HostOptions::Console::kTerminal ||
                              (options_.console == HostOptions::Console::kAuto && isatty(0) && isatty(1));
@@ -93,7 +95,11 @@ bool Board::Start(std::string* error) {
   state_.set_log_to_stdout(!terminal_);
   SCRREDRAW(1);
   // The sysop's message area says where callers reach the board.
-  const std::string listening = "telnet " + options_.address + ":" + std::to_string(listener_.port());
+  std::string listening = "telnet " + options_.address + ":" + std::to_string(listener_.port());
+  if (ssh_) {
+    listening += ", ssh " + options_.address + ":" + std::to_string(ssh_->port());
+    state_.Log("SSH host key " + ssh_->fingerprint());
+  }
   state_.Log("Listening: " + listening);
   for (const SerialLineOption& serial : options_.serial) {
     Line* line = lines_.at(static_cast<size_t>(serial.line)).get();
@@ -136,6 +142,30 @@ Line* Board::FreeTelnetLine() {
   return nullptr;
 }
 
+// SSH on the telnet address, when the command line or bbs.conf asks for it.
+bool Board::StartSsh(std::string* error) {
+  const int port = options_.ssh_port >= 0 ? options_.ssh_port : state_.settings().ssh_port > 0 ? state_.settings().ssh_port : -1;
+  if (port < 0) return true;
+  ssh_ = std::make_unique<SshFront>(
+      state_, SshFrontHooks{
+                  .admit = [this](const std::string& address) { return AdmissionRefusal(address); },
+                  .release = [this](const std::string& address) { limits_.Release(address); },
+                  .call = {.connect = [this](int fd, const std::string& address, const CallerFront& front) {
+                    return ConnectSshCaller(fd, address, front);
+                  }},
+              });
+  if (!ssh_->Start(options_.address, static_cast<uint16_t>(port), options_.data_dir, error)) return false;
+  printf("SSH on %s:%u, host key %s\n", options_.address.c_str(), ssh_->port(), ssh_->fingerprint().c_str());
+  return true;
+}
+
+bool Board::ConnectSshCaller(int fd, const std::string& address, const CallerFront& front) {
+  if (state_.stopping()) return false;
+  std::lock_guard lock(assign_mutex_);
+  Line* line = FreeTelnetLine();
+  return line && line->ConnectCaller(fd, address, Framing::kPlain, front);
+}
+
 void Board::AcceptCallers() {
   std::string address;
   while (!state_.stopping()) {
@@ -145,18 +175,25 @@ void Board::AcceptCallers() {
   }
 }
 
-void Board::Admit(int fd, const std::string& address) {
+std::string Board::AdmissionRefusal(const std::string& address) {
   const int64_t now = platform::Now();
   if (const int64_t locked = state_.logon_guard().AddressLockedFor(address, now); locked > 0) {
     const int64_t minutes = (locked + 59) / 60;
-    Refuse(fd, "\r\nToo many failed log-ons from your address: it is locked for " + std::to_string(minutes) +
-                   (minutes == 1 ? " minute" : " minutes") + ".\r\n");
-    return;
+    return "\r\nToo many failed log-ons from your address: it is locked for " + std::to_string(minutes) +
+           (minutes == 1 ? " minute" : " minutes") + ".\r\n";
   }
   if (const auto verdict = limits_.Admit(address, now); verdict != ConnectionLimits::Verdict::kAdmit) {
-    Refuse(fd, kTooManyConnections);
+    return kTooManyConnections;
+  }
+  return "";
+}
+
+void Board::Admit(int fd, const std::string& address) {
+  if (const std::string refusal = AdmissionRefusal(address); !refusal.empty()) {
+    Refuse(fd, refusal);
     return;
   }
+  std::lock_guard lock(assign_mutex_);
   Line* line = FreeTelnetLine();
   if (!line || !line->ConnectTelnet(fd, address)) {
     limits_.Release(address);
@@ -180,6 +217,7 @@ void Board::CallOver() {
 
 void Board::Tick() {
   for (auto& line : lines_) line->EndLogOnPastItsTime();
+  for (auto& line : lines_) line->FollowWindowSize();
   for (auto& line : lines_) {
     if (!line->busy() || line->serial()) continue;
     if (line->call_over()) {
@@ -246,6 +284,8 @@ void Board::Run() {
     }
   }
   EndCalls();
+  // SSH callers' lines are hung up: their connections end with them.
+  if (ssh_) ssh_->Stop();
   for (auto& t : modem_lines_) {
     if (t.joinable()) t.join();
   }

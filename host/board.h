@@ -29,6 +29,7 @@ class TerminalConsole;
 namespace host {
 
 class SysopConsole;
+class SshFront;
 
 class Board {
  public:
@@ -50,8 +51,15 @@ class Board {
   // taking one (a locked address, too many connections from the address,
   // every line busy).
   void Admit(int fd, const std::string& address);
-  // A line with no call that telnet callers may have; null when all are busy.
+  // Why a new connection from `address` gets no line (a locked address, too
+  // many connections from it), or empty when it is admitted and counted.
+  std::string AdmissionRefusal(const std::string& address);
+  // A line with no call that network callers may have; null when all are busy.
   Line* FreeTelnetLine();
+  // An SSH caller, logged on by the SSH server, on a free line; false when
+  // every line is busy or the board stops.
+  bool ConnectSshCaller(int fd, const std::string& address, const CallerFront& front);
+  bool StartSsh(std::string* error);
   // Ends log-ons that ran out of time and frees the lines whose call has
   // ended; never waits for a line.
   void Tick();
@@ -71,6 +79,8 @@ class Board {
   std::condition_variable tick_wake_;
   bool call_over_ = false;  // under tick_mutex_
   std::vector<std::unique_ptr<Line>> lines_;  // index = line number; 0 is the console line
+  std::mutex assign_mutex_;  // a free line is found and taken by one caller at a time
+  std::unique_ptr<SshFront> ssh_;  // goes before the lines it connects callers to
   std::unique_ptr<platform::TerminalConsole> terminal_;
   std::unique_ptr<SysopConsole> console_;
   std::thread acceptor_;

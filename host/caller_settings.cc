@@ -185,6 +185,19 @@ bool AskTerminal(CallerPrompts& io, const CallerLine& line, TerminalChoice* choi
   return true;
 }
 
+bool TerminalFromFront(const CallerLine& line, TerminalChoice* choice) {
+  const CallerFront& front = line.front;
+  const int rows = front.rows ? front.rows->load() : 0;
+  if (!front.terminal_known || rows <= 0) return false;
+  choice->colour = front.ansi ? kUserColorAnsi : kUserColorNone;
+  choice->page_length = PageLengthForRows(rows);
+  line.user->UserColor = choice->colour;
+  line.user->UserPageLength = choice->page_length;
+  if (line.set_utf8) line.set_utf8(front.utf8);
+  line.block->MoreEnabled = choice->page_length > 0 ? 1 : 0;
+  return true;
+}
+
 void SettingsMenu(BoardServices& board, const CallerLine& line) { SettingsMenuRun(board, line).Run(); }
 
 }  // namespace host

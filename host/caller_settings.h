@@ -20,6 +20,11 @@ struct TerminalChoice {
 // answers into effect on the line at once. False when the call ended.
 bool AskTerminal(CallerPrompts& io, const CallerLine& line, TerminalChoice* choice);
 
+// The terminal as the caller's front told it (an SSH terminal request),
+// put into effect on the line like the answers to the questions; false when
+// the front does not know it and the questions are to be asked.
+bool TerminalFromFront(const CallerLine& line, TerminalChoice* choice);
+
 // The settings menu: change the password (the current one first), the
 // terminal answers, the city. Stored changes go to the user database at
 // once and to the caller's record on the line.

@@ -201,6 +201,8 @@ const std::map<std::string, Setter>& Table(const std::string& base_dir) {
          }
          return "the store's durability is off, normal or full";
        }},
+      {"ssh_port", Integer(0, 65535, [](Settings* s, long v) { s->ssh_port = static_cast<uint16_t>(v); })},
+      {"signup_name", Text([](Settings* s, const std::string& v) { s->signup_name = v; })},
       {"message_area", [](const std::string& v, Settings* s) { return AddMessageArea(v, &s->message_areas); }},
       {"file_area", [](const std::string& v, Settings* s) { return AddFileArea(v, &s->file_areas); }},
       {"sz_program", Program(base_dir, [](Settings* s, const std::string& v) { s->sz_program = v; })},

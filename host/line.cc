@@ -62,6 +62,7 @@ void Line::RunSession(bool local) {
   line.block = block_;
   line.user = board_.installation().User(number_);
   line.address = address_;
+  line.front = front_;
   if (TelnetBridge* bridge = bridge_.get()) {
     line.set_utf8 = [bridge](bool on) { bridge->SetUtf8(on); };
     line.set_transfer = [bridge](bool on) { bridge->SetTransfer(on); };
@@ -75,7 +76,7 @@ void Line::CallOver() {
   if (on_call_over_) on_call_over_();
 }
 
-bool Line::ConnectTelnet(int caller_fd, const std::string& address) {
+bool Line::ConnectCaller(int caller_fd, const std::string& address, Framing framing, CallerFront front) {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
   PrepareBlock();
@@ -83,10 +84,12 @@ bool Line::ConnectTelnet(int caller_fd, const std::string& address) {
   StoreConnectSpeed(block_, kTelnetSpeed);
   line_fd_ = sv[0];
   address_ = address;
+  front_ = std::move(front);
+  applied_rows_ = front_.rows ? front_.rows->load() : 0;
   // The caller's keys go from the bridge's thread straight into the ring.
   route_ = std::make_unique<InputRoute>(&board_.installation(), number_, sv[0]);
   bridge_ = std::make_unique<TelnetBridge>();
-  if (!bridge_->Start(caller_fd, sv[1], route_.get())) {
+  if (!bridge_->Start(caller_fd, sv[1], route_.get(), framing)) {
     close(sv[0]);
     close(sv[1]);
     bridge_.reset();
@@ -159,6 +162,18 @@ void Line::ReleaseCallWithoutCarrier() {
   if (++carrierless_looks_ == kCarrierlessLooks) StopListing();
 }
 
+void Line::FollowWindowSize() {
+  if (!busy_ || session_done_ || !front_.rows || LoadCallState(block_) != kCallStateLoggedOn) return;
+  const int rows = front_.rows->load();
+  if (rows <= 0 || rows == applied_rows_) return;
+  applied_rows_ = rows;
+  const uint8_t page = PageLengthForRows(rows);
+  // The line's record is read by the caller's thread without a lock, as the
+  // main program's other changes to it are; the byte is written whole.
+  __atomic_store_n(&board_.installation().User(number_)->UserPageLength, page, __ATOMIC_RELAXED);
+  lineword::MoreEnabled::Store(block_, page > 0 ? 1 : 0);
+}
+
 void Line::EndLogOnPastItsTime() {
   if (!busy_ || session_done_) return;
   LineBlock* b = block_;
@@ -197,6 +212,7 @@ bool Line::HangUp() {
   b->LocalCall = 0;
   b->SysopWatch = 0;
   address_.clear();
+  front_ = CallerFront{};
   busy_ = false;
   board_.ShowLine(number_, nullptr, nullptr);
   return true;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "host/services.h"
+#include "host/telnet_codec.h"
 #include "records.h"
 
 namespace host {
@@ -55,8 +56,18 @@ class Line {
   // through a socketpair, starts the line's reader and the session. False
   // when that cannot be done (the caller's descriptor is then still the
   // caller's).
-  bool ConnectTelnet(int caller_fd, const std::string& address);
-  // The telnet caller's address while the line is busy with one; else empty.
+  bool ConnectTelnet(int caller_fd, const std::string& address) {
+    return ConnectCaller(caller_fd, address, Framing::kTelnet);
+  }
+  // The same for a caller's connection framed as `framing`: telnet, or plain
+  // bytes relayed by one of the board's own fronts (SSH, the web).
+  // `front` is what that front already knows of the call.
+  bool ConnectCaller(int caller_fd, const std::string& address, Framing framing, CallerFront front = {});
+  // A caller whose front tells the window's rows (SSH) and who is logged on
+  // gets the page length of a window that changed size. From the board's
+  // tick; never waits.
+  void FollowWindowSize();
+  // The network caller's address while the line is busy with one; else empty.
   const std::string& address() const { return address_; }
   // The sysop's own call on the console line, served on a thread of its own.
   void StartLocalCall();
@@ -103,6 +114,8 @@ class Line {
   std::atomic<int64_t> logon_deadline_{0};
   int line_fd_ = -1;
   std::string address_;
+  CallerFront front_;   // set by the thread that connects the call
+  int applied_rows_ = 0;  // the rows the page length was last made for (the board's tick)
   std::function<void()> on_call_over_;
   // Shared by the bridge and the reader; outlives both threads.
   std::unique_ptr<InputRoute> route_;

@@ -57,6 +57,8 @@ console on line 0.
   -a, --address ADDR     IPv4 address to listen on (default 127.0.0.1;
                          0.0.0.0 opens the board to the network)
   -p, --port PORT        telnet port, 0 for any free port (default 2323)
+      --ssh-port PORT    also serve callers by SSH on PORT, 0 for any free
+                         port (default: bbs.conf's ssh_port, else off)
   -d, --data DIR         data directory for databases and the lock file
                          (default ./data, created when missing)
   -c, --config FILE      configuration file (default DIR/bbs.conf if present)
@@ -112,6 +114,10 @@ bool ParseOptions(int argc, const char* const* argv, HostOptions* o, std::string
       if (!value(&v)) return false;
       if (!ParseNumber(v, 0, 65535, &n)) return *error = "port must be 0-65535: " + v, false;
       o->port = static_cast<uint16_t>(n);
+    } else if (arg == "--ssh-port") {
+      if (!value(&v)) return false;
+      if (!ParseNumber(v, 0, 65535, &n)) return *error = "SSH port must be 0-65535: " + v, false;
+      o->ssh_port = static_cast<int>(n);
     } else if (arg == "-d" || arg == "--data") {
       if (!value(&o->data_dir)) return false;
     } else if (arg == "-c" || arg == "--config") {

@@ -5,9 +5,11 @@
 // shutting down).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "host/accounts_online.h"
@@ -50,6 +52,27 @@ class BoardServices {
   virtual void ShowLine(int line, const char* user, const char* status) = 0;
 };
 
+// What one of the board's own fronts (the SSH server) already knows when a
+// call starts, so the session does not ask it again.
+struct CallerFront {
+  // The terminal request told the terminal: the questions are not asked.
+  bool terminal_known = false;
+  bool ansi = true;
+  bool utf8 = true;
+  // The rows of the caller's window, kept up to date by the front as the
+  // window changes; 0 while unknown.
+  std::shared_ptr<std::atomic<int>> rows;
+  // The account the front logged on (its password checked there), or the
+  // sign-up dialogue for a caller who gave the sign-up name.
+  std::string account;
+  bool sign_up = false;
+};
+
+// The page length for a window of `rows` rows: the More prompt takes the last.
+inline uint8_t PageLengthForRows(int rows) {
+  return static_cast<uint8_t>(rows <= 1 ? 0 : rows - 1 > 99 ? 99 : rows - 1);
+}
+
 // The line a session serves, as the session and its menus see it.
 struct CallerLine {
   int number = 0;
@@ -63,6 +86,7 @@ struct CallerLine {
   // Lets a file transfer's bytes pass the line's front untranslated while
   // on; empty when the front translates nothing (the console, a modem).
   std::function<void(bool on)> set_transfer;
+  CallerFront front;
 };
 
 }  // namespace host

@@ -51,6 +51,7 @@ class Session {
   bool AskTerminal();
   void Banner();
   bool LogOn();
+  bool LogOnAs(const std::string& name);
   bool FailedLogOn(const std::string& name);
   bool WaitAfterFailure(int seconds);
   static std::string Minutes(int64_t seconds);
@@ -77,7 +78,7 @@ class Session {
 
 bool Session::AskTerminal() {
   TerminalChoice choice;
-  if (!host::AskTerminal(io_, line_, &choice)) return false;
+  if (!TerminalFromFront(line_, &choice) && !host::AskTerminal(io_, line_, &choice)) return false;
   colour_ = choice.colour;
   page_length_ = choice.page_length;
   return true;
@@ -135,7 +136,23 @@ bool Session::FailedLogOn(const std::string& name) {
   return true;
 }
 
+// An account whose password the caller's front has checked (SSH).
+bool Session::LogOnAs(const std::string& name) {
+  UserRecord rec{};
+  if (UDBFINDUSER(&rec, 0, name.c_str(), 0, board_.user_db()) != 0 || AccountGone(rec) || name != rec.UserName) {
+    Colour("Unknown name.\n\r", kColourBrightRed);
+    return false;
+  }
+  if (RefusedAsLocked(io_, rec) || !NewPasswordIfDue(board_, io_, &rec, kMinPassword)) return false;
+  return StartCall(&rec);
+}
+
 bool Session::LogOn() {
+  if (line_.front.sign_up) {
+    new_account_ = true;
+    return SignUp();
+  }
+  if (!line_.front.account.empty()) return LogOnAs(line_.front.account);
   LogOnGuard& guard = board_.logon_guard();
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     std::string name;

@@ -83,6 +83,8 @@ struct Settings {
   ConnectionPolicy connections;
   bool same_account_twice = false;  // one account logged on on two lines at once
   int16_t store_durability = 1;     // RSSYNCMODE's mode: 0 off, 1 normal, 2 full
+  uint16_t ssh_port = 0;            // callers by SSH on this port; 0: no SSH
+  std::string signup_name = "new";  // the SSH log-on name (any password) that signs up
 };
 
 }  // namespace host

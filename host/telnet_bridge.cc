@@ -54,7 +54,8 @@ bool StreamHolds(int fd) {
 
 TelnetBridge::~TelnetBridge() { Stop(); }
 
-bool TelnetBridge::Start(int caller_fd, int line_fd, CallerInput* input) {
+bool TelnetBridge::Start(int caller_fd, int line_fd, CallerInput* input, Framing framing) {
+  codec_ = TelnetCodec(framing);
   caller_fd_ = caller_fd;
   line_fd_ = line_fd;
   input_ = input;
@@ -113,6 +114,9 @@ ssize_t TelnetBridge::Send(int fd, const void* data, size_t length) {
     std::lock_guard lock(mutex_);
     // Straight to the caller only while nothing written before is still on
     // its way through the stream or waiting here.
+    // A switch of the character set asked for just before is in force for
+    // what is written after it.
+    if (int u = utf8_request_.exchange(-1); u >= 0) codec_.set_utf8(u == 1);
     if (open_ && to_caller_.empty() && !StreamHolds(line_fd_)) {
       codec_.ToCaller({static_cast<const char*>(data), length}, &to_caller_);
       // The bridge's thread sends the rest, or notices the caller gone.

@@ -4,7 +4,9 @@
 // line's stream down, which the line reads as carrier loss; the line dropping
 // its end closes the caller's connection). Given a CallerInput, the caller's
 // bytes skip the stream and go to the line's input ring from the bridge's own
-// thread, one hop and one thread's wake-up fewer per key.
+// thread, one hop and one thread's wake-up fewer per key. A plain caller
+// connection (the board's SSH or web front relays its callers through a
+// socketpair) is carried the same way without the telnet framing.
 #pragma once
 
 #include <atomic>
@@ -43,8 +45,9 @@ class TelnetBridge : public platform::OutputShortcut {
 
   // Takes ownership of both descriptors and starts carrying bytes. `input`,
   // when given, takes the caller's bytes for the line and must outlive the
-  // bridge's thread (Stop).
-  bool Start(int caller_fd, int line_fd, CallerInput* input = nullptr);
+  // bridge's thread (Stop). `framing` is how the caller's side frames its
+  // bytes.
+  bool Start(int caller_fd, int line_fd, CallerInput* input = nullptr, Framing framing = Framing::kTelnet);
   // Hangs up both sides and waits for the bridge thread.
   void Stop();
   // True until either side has hung up.

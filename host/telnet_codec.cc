@@ -24,6 +24,7 @@ bool TheySupport(uint8_t option) { return option == kOptBinary || option == kOpt
 
 std::string TelnetCodec::Greeting() {
   std::string out;
+  if (!telnet_) return out;
   for (uint8_t o : {kOptEcho, kOptSga, kOptBinary}) {
     Command(&out, kWill, o);
     ours_.set(o);
@@ -113,7 +114,7 @@ void TelnetCodec::FromCaller(std::string_view in, std::string* to_line, std::str
     const auto byte = static_cast<uint8_t>(in[i]);
     switch (state_) {
       case State::kData:
-        if (byte == kIac) {
+        if (byte == kIac && telnet_) {
           state_ = State::kIac;
         } else if (transfer_) {
           TransferByte(byte, to_line);
@@ -188,11 +189,16 @@ void AppendDoublingIac(std::string_view in, std::string* out) {
 }  // namespace
 
 void TelnetCodec::ToCaller(std::string_view in, std::string* out) {
+  // A plain connection takes every byte as it is.
   const bool binary = binary_out();
   const bool translate = utf8_ && !transfer_;
   if (binary && !translate) {
     out->reserve(out->size() + in.size() + in.size() / 64);
-    AppendDoublingIac(in, out);
+    if (telnet_) {
+      AppendDoublingIac(in, out);
+    } else {
+      out->append(in);
+    }
     return;
   }
   out->reserve(out->size() + in.size() + in.size() / 8);
@@ -210,7 +216,7 @@ void TelnetCodec::ToCaller(std::string_view in, std::string* out) {
       continue;
     }
     out->push_back(static_cast<char>(byte));
-    if (byte == kIac) {
+    if (byte == kIac && telnet_) {
       out->push_back(static_cast<char>(kIac));
     } else if (byte == '\r' && !binary && (i + 1 >= in.size() || in[i + 1] != '\n')) {
       out->push_back('\0');  // a bare CR in the network virtual terminal

@@ -3,6 +3,9 @@
 // removed, CR NUL and CR LF turned into CR, options answered), and what the
 // line sends becomes telnet data (IAC doubled, CR NUL where the caller did
 // not agree to binary). Optionally the caller gets UTF-8 instead of CP437.
+// A plain connection (an SSH channel, a WebSocket) has no telnet framing:
+// nothing is negotiated, bytes pass as they are, and only CR LF folding and
+// the character set translation remain.
 #pragma once
 
 #include <bitset>
@@ -20,10 +23,15 @@ constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, 
 constexpr uint8_t kOptBinary = 0, kOptEcho = 1, kOptSga = 3;
 }  // namespace telnet
 
+// How the caller's connection frames its bytes.
+enum class Framing { kTelnet, kPlain };
+
 class TelnetCodec {
  public:
+  explicit TelnetCodec(Framing framing = Framing::kTelnet) : telnet_(framing == Framing::kTelnet) {}
+
   // The opening negotiation: we echo, suppress go-ahead both ways, and ask
-  // for binary both ways.
+  // for binary both ways. Nothing on a plain connection.
   std::string Greeting();
 
   // Bytes from the caller: line bytes go to *to_line, answers to *to_caller.
@@ -37,8 +45,9 @@ class TelnetCodec {
   void set_utf8(bool on) { utf8_ = on; }
   bool utf8() const { return utf8_; }
 
-  bool binary_out() const { return ours_[telnet::kOptBinary]; }
-  bool binary_in() const { return theirs_[telnet::kOptBinary]; }
+  // A plain connection (no telnet) is binary both ways.
+  bool binary_out() const { return !telnet_ || ours_[telnet::kOptBinary]; }
+  bool binary_in() const { return !telnet_ || theirs_[telnet::kOptBinary]; }
 
   // A file transfer owns the line: bytes pass untranslated both ways (no
   // UTF-8, no CR rule where binary is agreed; where it is not, only the
@@ -59,6 +68,7 @@ class TelnetCodec {
   // index of that IAC (or the end).
   size_t RawRun(std::string_view in, size_t from, std::string* to_line);
 
+  bool telnet_ = true;
   State state_ = State::kData;
   uint8_t verb_ = 0;
   bool after_cr_ = false;

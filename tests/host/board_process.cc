@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -166,6 +168,74 @@ Caller::~Caller() { Close(); }
 void Caller::Close() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+  if (client_ > 0) {
+    kill(client_, SIGTERM);
+    waitpid(client_, nullptr, 0);
+    client_ = -1;
+  }
+}
+
+std::unique_ptr<Caller> Caller::OverSsh(int port, const std::string& user, const std::string& known_hosts,
+                                        const std::vector<std::string>& extra, const std::string& command,
+                                        int rows) {
+  // The first value given for an option counts: `extra` comes first.
+  std::vector<std::string> args = {"ssh", "-F", "/dev/null", "-p", std::to_string(port)};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.insert(args.end(), {"-o", "UserKnownHostsFile=" + known_hosts,
+                                   "-o", "StrictHostKeyChecking=accept-new",
+                                   "-o", "PreferredAuthentications=password",
+                                   "-o", "PubkeyAuthentication=no",
+                                   "-o", "ConnectTimeout=20"});
+  args.push_back(user + "@127.0.0.1");
+  if (!command.empty()) args.push_back(command);
+  std::unique_ptr<Caller> c(new Caller());
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = 80;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid < 0) return c;
+  if (pid == 0) {
+    setenv("TERM", "xterm", 1);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execvp("ssh", argv.data());
+    _exit(127);
+  }
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  c->fd_ = master;
+  c->client_ = pid;
+  return c;
+}
+
+void Caller::ResizeTerminal(int rows) {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = 80;
+  if (fd_ >= 0) ioctl(fd_, TIOCSWINSZ, &size);
+}
+
+int Caller::ClientExit() {
+  if (client_ <= 0) return client_status_;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
+  int status = 0;
+  while (waitpid(client_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > until) return -1;
+    ReadSome(50);
+  }
+  client_ = -1;
+  while (ReadSome(0) && !closed_) {
+  }
+  client_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return client_status_;
+}
+
+// A socket, or the SSH client's terminal.
+ssize_t Caller::Put(const char* data, size_t size, int flags) {
+  if (fd_ < 0) return -1;
+  if (client_ > 0 || client_status_ >= 0) return write(fd_, data, size);
+  return send(fd_, data, size, flags);
 }
 
 // Reads what is there, dropping telnet commands (IAC, verb, option).
@@ -366,19 +436,19 @@ int Caller::ExpectAny(const std::vector<std::string>& texts) {
 
 void Caller::Line(const std::string& text) {
   const std::string line = text + "\r";
-  if (fd_ >= 0) [[maybe_unused]] ssize_t n = send(fd_, line.data(), line.size(), MSG_NOSIGNAL);
+  [[maybe_unused]] ssize_t n = Put(line.data(), line.size(), MSG_NOSIGNAL);
 }
 
 size_t Caller::SendSome(const std::string& bytes) {
   if (fd_ < 0) return 0;
   pollfd p{fd_, POLLOUT, 0};
   if (poll(&p, 1, 1000) <= 0 || !(p.revents & POLLOUT)) return 0;
-  const ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  const ssize_t n = Put(bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
 void Caller::Send(const std::string& bytes) {
-  if (fd_ >= 0) [[maybe_unused]] ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  [[maybe_unused]] ssize_t n = Put(bytes.data(), bytes.size(), MSG_NOSIGNAL);
 }
 
 bool Caller::WaitClosed() {

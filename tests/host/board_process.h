@@ -62,6 +62,20 @@ class Caller {
  public:
   explicit Caller(int port, const std::string& from = NextCallerAddress());
   ~Caller();
+  // A caller by SSH: the OpenSSH client in a pseudo-terminal of `rows` x 80
+  // (TERM=xterm) calling the board's SSH port on loopback as `user`, with
+  // `known_hosts` as its only known-hosts file (a new host key is taken, a
+  // changed one refused) and `extra` before the destination (a command
+  // after it when `command` is not empty). What it reads is the client's
+  // terminal; Line types into it.
+  static std::unique_ptr<Caller> OverSsh(int port, const std::string& user, const std::string& known_hosts,
+                                         const std::vector<std::string>& extra = {},
+                                         const std::string& command = "", int rows = 25);
+  // The SSH caller's terminal changes size (the client tells the board).
+  void ResizeTerminal(int rows);
+  // The SSH client's exit status once it has ended (the rest of its output
+  // read first), or -1 when it does not end within the safety limit.
+  int ClientExit();
   Caller(const Caller&) = delete;
   Caller& operator=(const Caller&) = delete;
 
@@ -109,11 +123,15 @@ class Caller {
   int Transfer(const std::vector<std::string>& argv, const std::string& dir, size_t hang_up_after = 0);
 
  private:
+  Caller() = default;
   bool ReadSome(int timeout_ms);
   // Telnet decoding of bytes from the board into `out`.
   void Decode(const unsigned char* bytes, size_t n, std::string* out);
+  ssize_t Put(const char* data, size_t size, int flags);
 
   int fd_ = -1;
+  pid_t client_ = -1;  // the SSH client, whose terminal fd_ is
+  int client_status_ = -1;
   bool closed_ = false;
   std::string buffer_;
   std::string negotiation_;

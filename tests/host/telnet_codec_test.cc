@@ -110,4 +110,22 @@ TEST(TelnetCodec, Utf8CallersGetGlyphsAndSendThemBack) {
   EXPECT_EQ(line, Bytes({0x82, '!', '?'}));
 }
 
+// A plain connection (SSH, WebSocket): nothing negotiated, IAC and bare CR
+// pass both ways as they are, CR LF still folds, UTF-8 still translates.
+TEST(TelnetCodec, PlainFramingPassesBytesAsTheyAre) {
+  host::TelnetCodec codec(host::Framing::kPlain);
+  EXPECT_EQ(codec.Greeting(), "");
+  const Exchange in = Feed(codec, Bytes({'a', kIac, kDo, kOptEcho, '\r', '\n', 'b', '\r', 0}));
+  EXPECT_EQ(in.to_line, Bytes({'a', kIac, kDo, kOptEcho, '\r', 'b', '\r'}));
+  EXPECT_EQ(in.to_caller, "");
+  std::string out;
+  codec.ToCaller(Bytes({'x', '\r', 'y', 255, '\r', '\n'}), &out);
+  EXPECT_EQ(out, Bytes({'x', '\r', 'y', 255, '\r', '\n'}));
+  codec.set_utf8(true);
+  out.clear();
+  codec.ToCaller(Bytes({0xC9, 255}), &out);
+  EXPECT_EQ(out, "\u2554\u00a0");
+  EXPECT_EQ(Feed(codec, "\xc3\xa9").to_line, Bytes({0x82}));
+}
+
 }  // namespace
