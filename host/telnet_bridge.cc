@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 namespace host {
 namespace {
@@ -44,11 +45,22 @@ bool Flush(int fd, std::string* pending) {
   return true;
 }
 
-// True when the stream holds bytes the bridge has not read yet.
-bool StreamHolds(int fd) {
+// How many bytes the stream holds that the bridge has not read yet.
+size_t StreamBytes(int fd) {
   int pending = 0;
-  return ioctl(fd, FIONREAD, &pending) == 0 && pending > 0;
+  return ioctl(fd, FIONREAD, &pending) == 0 && pending > 0 ? static_cast<size_t>(pending) : 0;
 }
+
+bool StreamHolds(int fd) { return StreamBytes(fd) > 0; }
+
+// A protocol program writes a file a block (about 1 KB) at a time. While a
+// transfer runs, a read of less than this from the line first waits
+// kGatherTime for more, so the caller gets large sends and the bridge one
+// wake-up per run of blocks instead of one per block. The wait is short
+// beside any network's round trip, which a block-by-block protocol pays
+// anyway.
+constexpr size_t kGatherBytes = 16 * 1024;
+constexpr auto kGatherTime = std::chrono::microseconds(200);
 
 }  // namespace
 
@@ -102,6 +114,7 @@ bool TelnetBridge::DeliverToLine(std::string* to_line) {
 void TelnetBridge::SetTransfer(bool on) {
   std::lock_guard lock(mutex_);
   codec_.set_transfer(on);
+  gather_.store(on, std::memory_order_relaxed);
 }
 
 void TelnetBridge::TakeWritesOf(int line_side_fd) {
@@ -160,6 +173,8 @@ void TelnetBridge::Run() {
       uint64_t count;
       [[maybe_unused]] ssize_t n = read(wake_fd_, &count, sizeof count);
     }
+    if ((ready[1] & EPOLLIN) && gather_.load(std::memory_order_relaxed) && StreamBytes(line_fd_) < kGatherBytes)
+      std::this_thread::sleep_for(kGatherTime);
     {
       std::lock_guard lock(mutex_);
       if (caller_may_send && (ready[0] & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) {

@@ -79,6 +79,7 @@ class TelnetBridge : public platform::OutputShortcut {
   std::atomic<bool> running_{false};
   std::atomic<bool> stop_{false};
   std::atomic<int> utf8_request_{-1};
+  std::atomic<bool> gather_{false};  // a transfer runs: the line's blocks are gathered
   int writes_of_ = -1;  // the line's end whose writes come through Send
   // Guards the codec and the caller's pending output, shared by the
   // bridge's thread and the writers that come through Send.
