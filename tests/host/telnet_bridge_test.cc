@@ -162,6 +162,18 @@ class BridgeShortcutTest : public BridgeTest {
   ssize_t LineSends(std::string_view text) {
     return platform::SendToStream(line[0], text.data(), text.size());
   }
+  // The same, waiting while the stream has no room (each small write through
+  // the stream takes a buffer of its own, so a bridge that is slow to read,
+  // as on a busy machine, fills it long before its bytes do), as the device
+  // layer waits.
+  ssize_t LineSendsWhenThereIsRoom(std::string_view text) {
+    for (;;) {
+      const ssize_t n = LineSends(text);
+      if (n >= 0 || errno != EAGAIN) return n;
+      pollfd p{line[0], POLLOUT, 0};
+      poll(&p, 1, 1000);
+    }
+  }
 };
 
 TEST_F(BridgeShortcutTest, WritesTakenDirectlyAreEncodedLikeTheStream) {
@@ -181,7 +193,7 @@ TEST_F(BridgeShortcutTest, NothingOvertakesWhatCameThroughTheStream) {
     const std::string door = "door " + std::to_string(i) + " ";
     const std::string board = "board " + std::to_string(i) + " ";
     ASSERT_EQ(write(line[0], door.data(), door.size()), static_cast<ssize_t>(door.size()));
-    ASSERT_EQ(LineSends(board), static_cast<ssize_t>(board.size()));
+    ASSERT_EQ(LineSendsWhenThereIsRoom(board), static_cast<ssize_t>(board.size()));
     expected += door + board;
   }
   EXPECT_EQ(ReadExactly(caller[0], expected.size()), expected);
