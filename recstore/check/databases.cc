@@ -2,10 +2,11 @@
 // ("userdb.dat", "userdbN.dat", "mdbNNN.dat", "fdbNNN.dat"), with the shape
 // the store gives each: record length, indexes and the keys of a record.
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <regex>
+#include <string_view>
 
 #include "records.h"
 #include "recstore/check/store_check.h"
@@ -73,17 +74,24 @@ DatabaseShape FileArea(const std::string& base, int area) {
   return db;
 }
 
-// The database a data file's name belongs to, if any.
+bool AllDigits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The database a data file's name belongs to, if any: "userdb[N].dat",
+// "mdbNNN.dat" or "fdbNNN.dat" (three digits or more, a number that fits).
 std::optional<DatabaseShape> ShapeOf(const std::string& name) {
-  static const std::regex user(R"((userdb\d*)\.dat)");
-  static const std::regex area(R"(((mdb|fdb)(\d{3,}))\.dat)");
-  std::smatch m;
-  if (std::regex_match(name, m, user)) return UserDatabase(m[1]);
-  if (std::regex_match(name, m, area)) {
-    const int number = std::stoi(m[3]);
-    return m[2] == "mdb" ? MessageArea(m[1], number) : FileArea(m[1], number);
-  }
-  return std::nullopt;
+  std::string_view base = name;
+  if (!base.ends_with(".dat")) return std::nullopt;
+  base.remove_suffix(4);
+  if (base.starts_with("userdb") && AllDigits(base.substr(6))) return UserDatabase(std::string(base));
+  const std::string_view kind = base.substr(0, 3);
+  const std::string_view digits = base.size() > 3 ? base.substr(3) : std::string_view();
+  if ((kind != "mdb" && kind != "fdb") || digits.size() < 3 || !AllDigits(digits)) return std::nullopt;
+  int number = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return kind == "mdb" ? MessageArea(std::string(base), number) : FileArea(std::string(base), number);
 }
 
 }  // namespace
