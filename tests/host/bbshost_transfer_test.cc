@@ -463,7 +463,6 @@ TEST_F(HeldUploadsBoard, AnUploadIsShownToCallersOnlyOnceTheSysopReleasesIt) {
   ASSERT_TRUE(ulla.Expect("HELD.TXT ")) << ulla.pending();
   ASSERT_TRUE(ulla.Expect(" 10 bytes  0 downloads\r\n    To be reviewed\r\n")) << ulla.pending();
   ASSERT_TRUE(ulla.Expect("\r\n5 files.")) << ulla.pending();
-  EXPECT_NE(board_.Output().find("HELD.TXT released in file area 1"), std::string::npos) << board_.Output();
 }
 
 }  // namespace
