@@ -138,17 +138,24 @@ int ImportFiles(const Settings& settings, const std::string& data_dir, int area_
   descriptions.merge(ReadFilesBbs(DescriptionFile(from, "FILES.BBS")));
   const fs::path to_dir = fs::absolute(AreaDirectory(area), ec);
   const bool in_place = fs::equivalent(from, to_dir, ec);
-  std::vector<fs::path> files;
+  std::vector<fs::directory_entry> entries;
   for (const fs::directory_entry& e : fs::directory_iterator(from, ec)) {
     const std::string upper = Upper(e.path().filename().string());
-    if (e.is_regular_file() && upper != "FILES.BBS" && upper != "DESCRIPT.ION") files.push_back(e.path());
+    if (upper != "FILES.BBS" && upper != "DESCRIPT.ION") entries.push_back(e);
   }
-  std::sort(files.begin(), files.end());
+  std::sort(entries.begin(), entries.end());
   int listed = 0, failed = 0;
-  for (const fs::path& file : files) {
+  for (const fs::directory_entry& entry : entries) {
+    const fs::path& file = entry.path();
     const std::string original = file.filename().string();
     const std::optional<std::string> name = CheckedFileName(original);
     FileRecord existing{};
+    // A folder is not taken, nor a link: its file lies elsewhere, and a
+    // listed link would hand callers whatever it points to.
+    if (entry.is_symlink(ec) || !entry.is_regular_file(ec)) {
+      printf("skipped %s: not a plain file\n", original.c_str());
+      continue;
+    }
     if (!name) {
       printf("skipped %s: not a name callers can be given\n", original.c_str());
       continue;

@@ -1,8 +1,9 @@
 // The sysop's import of a directory of existing files into a file area
-// (bbshost --import AREA DIR): each file with a safe name that is not yet
-// listed is copied into the area's directory (unless it is that directory)
-// and listed, with its description from FILES.BBS or DESCRIPT.ION when the
-// directory has one.
+// (bbshost --import AREA DIR): each plain file (no folder, no link) with a
+// safe name that is not yet listed is copied into the area's directory
+// (unless it is that directory) and listed, with its description from
+// FILES.BBS or DESCRIPT.ION when the directory has one; whatever is skipped
+// is reported with the reason.
 #pragma once
 
 #include <map>

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 packages=(g++ cmake make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
           libncurses-dev libcrypt-dev libdb-dev liblmdb-dev libsqlite3-dev tmux telnet clang libclang-rt-14-dev
-          lrzsz unzip libssh-dev openssh-client)
+          lrzsz unzip zip libssh-dev openssh-client)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

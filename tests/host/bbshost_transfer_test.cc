@@ -3,10 +3,13 @@
 // board's sz and rz: downloads with ZMODEM, YMODEM and XMODEM, uploads with
 // descriptions, a batch, a hang-up in the middle, and upload names that
 // point elsewhere or are taken. The files are listed with bbshost --import.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,12 +18,15 @@
 #include <vector>
 
 #include "board_process.h"
+#include "recstore.h"
+#include "support/child_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::BoardProcess;
 using testsupport::Caller;
+using testsupport::ConfigFile;
 
 constexpr char kSz[] = "/usr/bin/sz";
 constexpr char kRz[] = "/usr/bin/rz";
@@ -61,10 +67,15 @@ struct Scratch {
   fs::path path;
 };
 
-// Runs a program (no shell); its exit status.
-int RunProgram(const std::vector<std::string>& argv) {
+// Runs a program (no shell), its output into `output` when one is named;
+// its exit status.
+int RunProgram(const std::vector<std::string>& argv, const fs::path& output = {}) {
   const pid_t pid = fork();
   if (pid == 0) {
+    if (!output.empty()) {
+      const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(126);
+    }
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -76,19 +87,51 @@ int RunProgram(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// args: data directory, user name, security level. Sets the account's level
+// while the board runs, as another program of the installation would.
+CHILD_ROLE(transfer_set_security) {
+  if (args.size() != 3 || chdir(args[0].c_str()) != 0 || UDBINIT(16) != 0) return 90;
+  int16_t db = -1;
+  if (UDBOPEN(nullptr, 0, 0, &db) != 0) return 91;
+  UserRecord rec{};
+  int16_t rc = UDBFINDUSER(&rec, 0, args[1].c_str(), 0, db);
+  if (rc == 0) {
+    rec.UserSecurity = static_cast<uint8_t>(atoi(args[2].c_str()));
+    rc = UDBUPDATEUSER(&rec, db);
+  }
+  UDBCLOSE(db);
+  return rc;
+}
+
 // A board whose file area 1 lists DATA.BIN (1 MB of random bytes) and
-// three small files, described in FILES.BBS, imported before any call.
+// three small files, described in FILES.BBS, imported before any call. A
+// test's own fixture may give it a configuration and options.
 class TransferBoard : public ::testing::Test {
  protected:
+  explicit TransferBoard(const std::string& config = "", std::vector<std::string> options = {})
+      : config_(config), board_(WithConfig(std::move(options))) {}
+
   void SetUp() override {
     ASSERT_TRUE(fs::exists(kSz) && fs::exists(kRz)) << "lrzsz is missing: run scripts/setup.sh";
+    ASSERT_FALSE(config_.path().empty());
     ASSERT_TRUE(board_.started()) << board_.Output();
     data_ = RandomBytes(kMegabyte, 23);
     const fs::path in = scratch_.Dir("import");
     WriteFile(in / "DATA.BIN", data_);
     for (const char* name : {"ONE.TXT", "TWO.TXT", "SIX.TXT"}) WriteFile(in / name, RandomBytes(5000, name[0]));
     WriteFile(in / "FILES.BBS", "DATA.BIN  A megabyte of noise\r\n           | for testing\r\nONE.TXT The first\r\n");
-    ASSERT_EQ(RunProgram({BBSHOST_PATH, "-d", board_.data_dir(), "--import", "1", in.string()}), 0);
+    ASSERT_EQ(Import(in), 0);
+  }
+
+  std::vector<std::string> WithConfig(std::vector<std::string> options) const {
+    options.insert(options.end(), {"--config", config_.path()});
+    return options;
+  }
+
+  // bbshost --import into area 1, its report into `report` when named.
+  int Import(const fs::path& dir, const fs::path& report = {}) {
+    return RunProgram(
+        {BBSHOST_PATH, "-d", board_.data_dir(), "--config", config_.path(), "--import", "1", dir.string()}, report);
   }
 
   fs::path AreaFile(const std::string& name) const { return fs::path(board_.data_dir()) / "files/001" / name; }
@@ -110,6 +153,25 @@ class TransferBoard : public ::testing::Test {
     return c.Expect(protocol + kStartDownload);
   }
 
+  // Asks for an upload with the protocol's key; true at the start.
+  bool StartUpload(Caller& c, const std::string& key, const std::string& protocol) {
+    c.Line("u");
+    if (!c.Expect("Protocol: ")) return false;
+    c.Line(key);
+    return c.Expect(protocol + kStartUpload);
+  }
+
+  // What the area's directory holds, by name.
+  std::vector<std::string> AreaNames() const {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(AreaFile(""))) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  ConfigFile config_;
   BoardProcess board_;
   Scratch scratch_;
   std::string data_;
@@ -255,6 +317,152 @@ TEST_F(TransferBoard, ACallerWhoHangsUpMidTransferFreesTheLineAtOnce) {
   next.Line("l");
   ASSERT_TRUE(next.Expect("DATA.BIN         1048576 bytes  0 downloads")) << next.pending();
   EXPECT_NE(board_.Output().find("hung up in a file transfer"), std::string::npos) << board_.Output();
+}
+
+// One caller line: a caller gets on only once the line before is free.
+class OneLineBoard : public TransferBoard {
+ protected:
+  OneLineBoard() : TransferBoard("", {"-l", "1"}) {}
+};
+
+TEST_F(OneLineBoard, ACallerWhoHangsUpMidUploadFreesTheLineAndLeavesNothing) {
+  const std::vector<std::string> before = AreaNames();
+  const fs::path out = scratch_.Dir("out");
+  WriteFile(out / "HALF.BIN", RandomBytes(kMegabyte, 5));
+  {
+    Caller c(board_.port());
+    ToFileMenu(c, "Hans");
+    ASSERT_TRUE(StartUpload(c, "", "ZMODEM")) << c.pending();
+    EXPECT_EQ(c.Transfer({kSz, "-b", "-q", "HALF.BIN"}, out.string(), kMegabyte / 4), -1);
+  }
+  // The only line takes the next caller, so the upload has been wound up.
+  const std::unique_ptr<Caller> next = testsupport::CallerOnALine(board_.port());
+  ASSERT_TRUE(next) << board_.Output();
+  ASSERT_TRUE(next->SignUpFromTheFirstQuestion("Nina", "password1")) << next->pending();
+  next->Line("f;l");
+  ASSERT_TRUE(next->Expect("SIX.TXT")) << next->pending();
+  ASSERT_TRUE(next->Expect("\r\n4 files.")) << next->pending();
+  EXPECT_EQ(AreaNames(), before);
+  EXPECT_TRUE(fs::is_empty(fs::path(board_.data_dir()) / "upload"));
+  EXPECT_NE(board_.Output().find("the caller hung up in a file transfer"), std::string::npos) << board_.Output();
+}
+
+TEST_F(TransferBoard, AZipArchiveIsDescribedByItsFileIdDiz) {
+  constexpr char kZip[] = "/usr/bin/zip";
+  ASSERT_TRUE(fs::exists(kZip)) << "zip is missing: run scripts/setup.sh";
+  const fs::path out = scratch_.Dir("out");
+  WriteFile(out / "TOOL.EXE", RandomBytes(20000, 3));
+  // Letter case, tabs, CR LF and blank lines at the end as DOS tools left them.
+  WriteFile(out / "file_id.diz", "Tiny Tool 1.0\r\n\tfor the tests\x07\r\n\r\n\r\n");
+  ASSERT_EQ(RunProgram({kZip, "-q", "-j", (out / "TOOL.ZIP").string(), (out / "TOOL.EXE").string(),
+                        (out / "file_id.diz").string()}),
+            0);
+  Caller c(board_.port());
+  ToFileMenu(c, "Zack");
+  ASSERT_TRUE(StartUpload(c, "", "ZMODEM")) << c.pending();
+  ASSERT_EQ(c.Transfer({kSz, "-b", "-q", "TOOL.ZIP"}, out.string()), 0);
+  ASSERT_TRUE(c.Expect("TOOL.ZIP: the description is taken from its FILE_ID.DIZ.")) << c.pending();
+  ASSERT_TRUE(c.Expect("TOOL.ZIP is listed in Files.")) << c.pending();
+  EXPECT_TRUE(ReadFile(AreaFile("TOOL.ZIP")) == ReadFile(out / "TOOL.ZIP")) << "the bytes differ";
+  c.Line("l");
+  ASSERT_TRUE(c.Expect("TOOL.ZIP ")) << c.pending();
+  ASSERT_TRUE(c.Expect(" downloads\r\n    Tiny Tool 1.0\r\n    for the tests\r\nTWO.TXT")) << c.pending();
+}
+
+TEST_F(TransferBoard, ImportTakesDescriptIonSkipsOddNamesAndLinksAndListsANameOnce) {
+  const fs::path in = scratch_.Dir("more");
+  WriteFile(in / "NEW.TXT", "new");
+  WriteFile(in / "quoted.txt", "quoted");
+  WriteFile(in / "ONE.TXT", "not the listed one");
+  WriteFile(in / "descript.ion", "NEW.TXT A new file\r\n\"quoted.txt\" Named in quotes\r\nONE.TXT Another first\r\n");
+  const std::vector<std::string> odd = {"odd name.txt", "caf\xc3\xa9.txt", "back\\slash", ".hidden",
+                                        "much_too_long.txt"};
+  for (const std::string& name : odd) WriteFile(in / name, "odd");
+  // Paths: a folder, and a link to a file outside the directory.
+  WriteFile(scratch_.Dir("more/SUB") / "INNER.TXT", "inner");
+  WriteFile(scratch_.path / "secret", "secret");
+  fs::create_symlink(scratch_.path / "secret", in / "LINK.TXT");
+  const fs::path report = scratch_.path / "report";
+  ASSERT_EQ(Import(in, report), 0);
+  const std::string said = ReadFile(report);
+  for (const std::string& name : odd) {
+    EXPECT_NE(said.find("skipped " + name + ": not a name callers can be given\n"), std::string::npos) << said;
+  }
+  for (const char* name : {"SUB", "LINK.TXT"}) {
+    EXPECT_NE(said.find(std::string("skipped ") + name + ": not a plain file\n"), std::string::npos) << said;
+  }
+  EXPECT_NE(said.find("skipped ONE.TXT: already listed\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("2 files listed in file area 1 (Files)\n"), std::string::npos) << said;
+  // Again: nothing new.
+  ASSERT_EQ(Import(in, report), 0);
+  EXPECT_NE(ReadFile(report).find("0 files listed in file area 1"), std::string::npos) << ReadFile(report);
+  EXPECT_EQ(AreaNames(), (std::vector<std::string>{"DATA.BIN", "NEW.TXT", "ONE.TXT", "SIX.TXT", "TWO.TXT",
+                                                   "quoted.txt"}));
+  EXPECT_EQ(ReadFile(AreaFile("NEW.TXT")), "new");
+  EXPECT_NE(ReadFile(AreaFile("ONE.TXT")), "not the listed one");
+  Caller c(board_.port());
+  ToFileMenu(c, "Ivan");
+  c.Line("l");
+  std::string listing;
+  ASSERT_TRUE(c.ExpectAfter("\r\n6 files.", &listing)) << c.pending();
+  for (const char* entry : {"NEW.TXT                3 bytes  0 downloads\r\n    A new file\r\n",
+                            "quoted.txt             6 bytes  0 downloads\r\n    Named in quotes\r\n",
+                            "ONE.TXT             5000 bytes  0 downloads\r\n    The first\r\n"}) {
+    EXPECT_NE(listing.find(entry), std::string::npos) << entry << " in\n" << listing;
+  }
+}
+
+// Area 1 holds uploads until the sysop (security 99) releases them.
+class HeldUploadsBoard : public TransferBoard {
+ protected:
+  HeldUploadsBoard() : TransferBoard("file_area = 1 | Files | hold\n") {}
+};
+
+TEST_F(HeldUploadsBoard, AnUploadIsShownToCallersOnlyOnceTheSysopReleasesIt) {
+  const fs::path out = scratch_.Dir("out");
+  WriteFile(out / "HELD.TXT", "for review");
+  Caller ulla(board_.port());
+  ToFileMenu(ulla, "Ulla");
+  ASSERT_TRUE(StartUpload(ulla, "", "ZMODEM")) << ulla.pending();
+  ASSERT_EQ(ulla.Transfer({kSz, "-b", "-q", "HELD.TXT"}, out.string()), 0);
+  ASSERT_TRUE(ulla.Expect("Describe HELD.TXT")) << ulla.pending();
+  ASSERT_TRUE(ulla.Expect("1: ")) << ulla.pending();
+  ulla.Line("To be reviewed");
+  ASSERT_TRUE(ulla.Expect("2: ")) << ulla.pending();
+  ulla.Line("");
+  ASSERT_TRUE(ulla.Expect("HELD.TXT is received; the sysop will review it before it is listed.")) << ulla.pending();
+  EXPECT_EQ(ReadFile(AreaFile("HELD.TXT")), "for review");
+  // Hidden from callers, the uploader too: not listed, not to be had, not theirs to release.
+  ulla.Line("l");
+  ASSERT_TRUE(ulla.Expect("SIX.TXT")) << ulla.pending();
+  ASSERT_TRUE(ulla.Expect("\r\n4 files.")) << ulla.pending();
+  ulla.Line("d");
+  ASSERT_TRUE(ulla.Expect("File names to download")) << ulla.pending();
+  ulla.Line("HELD.TXT");
+  ASSERT_TRUE(ulla.Expect("HELD.TXT is not listed in Files.")) << ulla.pending();
+  ulla.Line("r");
+  ASSERT_TRUE(ulla.Expect("Only the sysop reviews uploads.")) << ulla.pending();
+  {
+    Caller sam(board_.port());
+    ASSERT_TRUE(sam.SignUp("Sam", "password1")) << sam.pending();
+    sam.Line("g");
+    ASSERT_TRUE(sam.WaitClosed());
+  }
+  ASSERT_EQ(testsupport::WaitChild(
+                testsupport::SpawnChild("transfer_set_security", {board_.data_dir(), "Sam", "99"})),
+            0);
+  Caller sam(board_.port());
+  ASSERT_TRUE(sam.LogOn("Sam", "password1")) << sam.pending();
+  sam.Line("f;l");
+  ASSERT_TRUE(sam.Expect("10 bytes  0 downloads  (held for review)\r\n    To be reviewed\r\n")) << sam.pending();
+  sam.Line("r");
+  ASSERT_TRUE(sam.Expect("Release HELD.TXT (10 bytes) to callers? [Y]es, [N]o, [Q]uit: ")) << sam.pending();
+  sam.Line("y");
+  ASSERT_TRUE(sam.Expect("HELD.TXT is listed for callers.")) << sam.pending();
+  ulla.Line("l");
+  ASSERT_TRUE(ulla.Expect("HELD.TXT ")) << ulla.pending();
+  ASSERT_TRUE(ulla.Expect(" 10 bytes  0 downloads\r\n    To be reviewed\r\n")) << ulla.pending();
+  ASSERT_TRUE(ulla.Expect("\r\n5 files.")) << ulla.pending();
 }
 
 }  // namespace

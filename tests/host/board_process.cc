@@ -334,8 +334,15 @@ int Caller::Transfer(const std::vector<std::string>& argv, const std::string& di
   std::string to_program = buffer_;
   buffer_.clear();
   std::string to_board;
-  size_t from_board = 0;
+  size_t moved = 0;  // bytes from the board plus bytes sent to it
   bool program_open = true;
+  auto hang_up = [&] {
+    Close();
+    kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(sv[0]);
+    return -1;
+  };
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTransferLimitMs);
   // Each side is read only while what it sent before has mostly gone on, so
   // neither buffer grows with the file.
@@ -353,15 +360,9 @@ int Caller::Transfer(const std::vector<std::string>& argv, const std::string& di
         closed_ = true;
         break;
       }
-      from_board += static_cast<size_t>(n);
+      moved += static_cast<size_t>(n);
       Decode(reinterpret_cast<unsigned char*>(buf), static_cast<size_t>(n), &to_program);
-      if (hang_up_after > 0 && from_board >= hang_up_after) {
-        Close();
-        kill(-pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        close(sv[0]);
-        return -1;
-      }
+      if (hang_up_after > 0 && moved >= hang_up_after) return hang_up();
     }
     if ((from_program_events && (fds[1].revents & POLLIN)) || (fds[1].revents & (POLLHUP | POLLERR))) {
       const ssize_t n = read(sv[0], buf, sizeof buf);
@@ -372,7 +373,10 @@ int Caller::Transfer(const std::vector<std::string>& argv, const std::string& di
       }
     }
     if (!SendSomeOf(sv[0], &to_program)) to_program.clear();
+    const size_t unsent = to_board.size();
     if (!SendSomeOf(fd_, &to_board)) break;
+    moved += unsent - to_board.size();
+    if (hang_up_after > 0 && moved >= hang_up_after) return hang_up();
   }
   // What the program wrote last still goes to the board.
   while (!to_board.empty() && fd_ >= 0 && std::chrono::steady_clock::now() < until) {

@@ -119,7 +119,8 @@ class Caller {
   // already read but not yet expected first; its output goes to the board
   // with IAC doubled. Its exit status, or minus the signal that ended it.
   // With `hang_up_after`, the connection is closed (and the program killed)
-  // once that many bytes came from the board: -1 then.
+  // once that many bytes have passed, both ways together (so a download or
+  // an upload is cut in its middle): -1 then.
   int Transfer(const std::vector<std::string>& argv, const std::string& dir, size_t hang_up_after = 0);
 
  private:
