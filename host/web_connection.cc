@@ -58,6 +58,7 @@ int RowsAsked(std::string_view target) {
     if (pair.substr(0, 5) == "rows=") {
       int rows = 0;
       const std::string_view digits = pair.substr(5);
+      if (digits.empty() || digits[0] < '0' || digits[0] > '9') return kDefaultRows;
       const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), rows);
       if (ec == std::errc() && ptr == digits.data() + digits.size()) return rows < 2 ? 2 : rows > 99 ? 99 : rows;
       return kDefaultRows;
