@@ -18,6 +18,13 @@ namespace websocket = beast::websocket;
 constexpr size_t kCallerMessageLimit = 16 * 1024;
 constexpr char kAllBusy[] = "All lines are busy. Please call again later.";
 
+// The board's refusals are written for a terminal: the page and the log get
+// them without their line ends.
+std::string WithoutLineEnds(std::string text) {
+  std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+  return text;
+}
+
 }  // namespace
 
 WebCall::WebCall(WebContext& context, asio::ip::tcp::socket socket, std::string address, int rows)
@@ -45,7 +52,7 @@ void WebCall::Start(beast::http::request<beast::http::empty_body> request) {
 }
 
 void WebCall::OnAccepted() {
-  if (std::string refusal = context_.hooks.admit(address_); !refusal.empty()) {
+  if (std::string refusal = WithoutLineEnds(context_.hooks.admit(address_)); !refusal.empty()) {
     context_.board.Log("Web caller from " + address_ + " refused: " + refusal);
     Refuse(std::move(refusal));
     return;

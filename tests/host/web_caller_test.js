@@ -2,8 +2,8 @@
 // of its own, and headless Chromium (driven by playwright-core) as the
 // callers. The first caller signs up, uses the menu and writes a message; a
 // second tab is a second caller who sees the first in who-is-on; a third
-// finds every line busy; a page of another origin may not open the
-// terminal. The text is read from the xterm.js buffer.
+// is one too many for the address, and a caller from elsewhere finds every
+// line busy; a page of another origin may not open the terminal. The text is read from the xterm.js buffer.
 //
 //   node web_caller_test.js BBSHOST WEB_DIR SCREENSHOT
 //
@@ -164,24 +164,39 @@ async function signUp(c, name, password) {
          await c.answer('', '(Enter to leave it out): ') && await c.answer('', kMenu);
 }
 
-// The HTTP status of a WebSocket upgrade of the terminal's address that
-// claims to come from `origin`.
-function upgradeStatus(port, origin) {
+// A WebSocket upgrade of the terminal's address that claims to come from a
+// page of `origin`, made from the loopback address `from`: resolves with the
+// HTTP status and, once upgraded, the text of the board's first message.
+function upgrade(port, origin, from = '127.0.0.1') {
   return new Promise((resolve) => {
     const request = http.request({
-      host: '127.0.0.1', port, path: '/ws?rows=25',
+      host: '127.0.0.1', port, path: '/ws?rows=25', localAddress: from,
       headers: {Connection: 'Upgrade', Upgrade: 'websocket', 'Sec-WebSocket-Version': '13',
                 'Sec-WebSocket-Key': 'dGhlIHNhbXBsZSBub25jZQ==', Origin: origin},
     });
     request.on('response', (response) => {
       response.resume();
-      resolve(response.statusCode);
+      resolve({status: response.statusCode, text: ''});
     });
-    request.on('upgrade', (response, socket) => {
-      socket.destroy();
-      resolve(response.statusCode);
+    request.on('upgrade', (response, socket, head) => {
+      let bytes = head;
+      const timer = setTimeout(() => finish(), kLimitMs);
+      // An unmasked text frame from the board, shorter than 126 bytes.
+      const finish = () => {
+        clearTimeout(timer);
+        socket.destroy();
+        const length = bytes.length >= 2 ? bytes[1] & 0x7f : 0;
+        resolve({status: response.statusCode, text: bytes.subarray(2, 2 + length).toString('utf8')});
+      };
+      const take = (chunk) => {
+        bytes = Buffer.concat([bytes, chunk]);
+        if (bytes.length >= 2 && bytes.length >= 2 + (bytes[1] & 0x7f)) finish();
+      };
+      socket.on('data', take);
+      socket.on('end', finish);
+      take(Buffer.alloc(0));
     });
-    request.on('error', () => resolve(0));
+    request.on('error', () => resolve({status: 0, text: ''}));
     request.end();
   });
 }
@@ -191,7 +206,7 @@ async function main() {
   const {chromium} = require(path.join(path.resolve(webDir), 'node_modules', 'playwright-core'));
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'bbs-web-test-'));
   const configPath = path.join(scratch, 'bbs.conf');
-  fs.writeFileSync(configPath, `board_name = ${kBoardName}\n`);
+  fs.writeFileSync(configPath, `board_name = ${kBoardName}\nconnections_per_address = 2\n`);
   const dataDir = path.join(scratch, 'data');
   fs.mkdirSync(dataDir);
   fs.writeFileSync(path.join(dataDir, 'bulletin.txt'), cp437Bulletin());
@@ -204,7 +219,7 @@ async function main() {
     });
     context.setDefaultTimeout(kLimitMs);
 
-    check(await upgradeStatus(port, 'http://elsewhere.example') === 403, 'a page of another origin gets no terminal');
+    check((await upgrade(port, 'http://elsewhere.example')).status === 403, 'a page of another origin gets no terminal');
 
     const ada = await openCaller(context, port);
     check(await ada.page.title() === kBoardName, 'the page\'s title is the board\'s name', await ada.page.title());
@@ -239,12 +254,17 @@ async function main() {
     await bob.line('w');
     check(await bob.expect('Ada lovelace') && await bob.expect(kMenu), 'the second caller sees the first in who-is-on');
 
-    const third = await (await context.newPage());
+    // A third tab from the same address is one too many; a caller from
+    // another address finds every line busy. Each is told why.
+    const third = await context.newPage();
     await third.goto(`http://127.0.0.1:${port}/`);
     await third.waitForSelector('body[data-state="closed"]');
     const status = await third.textContent('#status');
-    check(status.includes('All lines are busy.') && status.includes('The connection is closed.'),
-          'a caller who finds every line busy is told so on the page', status);
+    check(status.includes('Too many connections from your address.') && status.includes('The connection is closed.'),
+          'a caller refused by the limits per address is told so on the page', status);
+    const busy = await upgrade(port, `http://127.0.0.1:${port}`, '127.1.0.9');
+    check(busy.status === 101 && busy.text === 'All lines are busy. Please call again later.',
+          'a caller who finds every line busy is told so', JSON.stringify(busy));
 
     await bob.line('g');
     check(await bob.expect('Goodbye'), 'the second caller logs off');
@@ -258,6 +278,26 @@ async function main() {
       await new Promise((r) => setTimeout(r, 100));
     }
     check(output().includes('Ada Lovelace logged off'), 'a closed tab logs its caller off', output());
+    // Both calls gave back their line and their count for the address.
+    // (The board frees a line a moment after the caller's log-off: a tab
+    // refused meanwhile is tried again.)
+    let freeAgain = false;
+    for (let attempt = 0; attempt < 50 && !freeAgain; attempt++) {
+      const page = await context.newPage();
+      await page.goto(`http://127.0.0.1:${port}/`);
+      const shown = await page.waitForFunction(() => {
+        if (document.body.dataset.state === 'closed') return 'refused';
+        const buffer = window.boardTerminal.buffer.active;
+        for (let y = 0; y < buffer.length; y++) {
+          if (buffer.getLine(y).translateToString(true).includes('NEW to sign up:')) return 'line';
+        }
+        return false;
+      });
+      freeAgain = (await shown.jsonValue()) === 'line';
+      await page.close();
+      if (!freeAgain) await new Promise((r) => setTimeout(r, 200));
+    }
+    check(freeAgain, 'the address and the lines are free again for a new tab');
   } catch (error) {
     check(false, 'the test ran to its end', String(error && error.stack || error));
   } finally {
