@@ -153,7 +153,7 @@ bool Board::StartSsh(std::string* error) {
                   .admit = [this](const std::string& address) { return AdmissionRefusal(address); },
                   .release = [this](const std::string& address) { limits_.Release(address); },
                   .call = {.connect = [this](int fd, const std::string& address, const CallerFront& front) {
-                    return ConnectSshCaller(fd, address, front);
+                    return ConnectFrontCaller(fd, address, front);
                   }},
               });
   if (!ssh_->Start(options_.address, static_cast<uint16_t>(port), options_.data_dir, error)) return false;
@@ -161,7 +161,7 @@ bool Board::StartSsh(std::string* error) {
   return true;
 }
 
-bool Board::ConnectSshCaller(int fd, const std::string& address, const CallerFront& front) {
+bool Board::ConnectFrontCaller(int fd, const std::string& address, const CallerFront& front) {
   if (state_.stopping()) return false;
   std::lock_guard lock(assign_mutex_);
   Line* line = FreeTelnetLine();
@@ -179,7 +179,7 @@ bool Board::StartWeb(std::string* error) {
                   .admit = [this](const std::string& address) { return AdmissionRefusal(address); },
                   .release = [this](const std::string& address) { limits_.Release(address); },
                   .connect = [this](int fd, const std::string& address, const CallerFront& front) {
-                    return ConnectSshCaller(fd, address, front);
+                    return ConnectFrontCaller(fd, address, front);
                   },
               });
   const WebSite site{.files_dir = settings.web_files, .board_name = settings.board_name, .origin = settings.web_origin};

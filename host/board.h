@@ -60,7 +60,7 @@ class Board {
   // A caller of one of the board's own fronts (SSH, logged on by the SSH
   // server; the web) on a free line; false when every line is busy or the
   // board stops.
-  bool ConnectSshCaller(int fd, const std::string& address, const CallerFront& front);
+  bool ConnectFrontCaller(int fd, const std::string& address, const CallerFront& front);
   bool StartSsh(std::string* error);
   bool StartWeb(std::string* error);
   // Ends log-ons that ran out of time and frees the lines whose call has
