@@ -50,7 +50,7 @@ struct WebFront::Server {
   // handlers still hold refer to it.
   WebContext context;
   TelnetListener listener;
-  asio::io_context io{1};
+  asio::io_context io;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::thread serving;
   std::thread acceptor;
