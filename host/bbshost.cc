@@ -56,6 +56,7 @@ bool LoadSettings(const host::HostOptions& options, host::Settings* settings, st
   const std::string here = ProgramDir();
   if (settings->pipedoor.empty()) settings->pipedoor = here + "/pipedoor";
   settings->door_exec = here + "/door_exec";
+  if (settings->web_files.empty()) settings->web_files = here + "/web";
   if (settings->doors.empty()) {
     settings->doors.push_back({'G', "Guess the number", here + "/guess_door", true, {}, host::DropFile::kNone});
     settings->doors.push_back({'B', "Bulletin", here + "/bulletin_door", false, {}, host::DropFile::kNone});

@@ -11,6 +11,7 @@
 #include "host/modem_line.h"
 #include "host/shared_words.h"
 #include "host/ssh_front.h"
+#include "host/web_front.h"
 #include "linesvc.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -75,7 +76,7 @@ bool Board::Start(std::string* error) {
     lines_.back()->set_on_call_over([this] { CallOver(); });
   }
   if (!listener_.Listen(options_.address, options_.port, error)) return false;
-  if (!StartSsh(error)) return false;
+  if (!StartSsh(error) || !StartWeb(error)) return false;
   SCRINIT(inst.Gis());
   const bool want_terminal = options_.console == HostOptions::Console::kTerminal ||
                              (options_.console == HostOptions::Console::kAuto && isatty(0) && isatty(1));
@@ -100,6 +101,7 @@ bool Board::Start(std::string* error) {
     listening += ", ssh " + options_.address + ":" + std::to_string(ssh_->port());
     state_.Log("SSH host key " + ssh_->fingerprint());
   }
+  if (web_) listening += ", web http://" + options_.address + ":" + std::to_string(web_->port()) + "/";
   state_.Log("Listening: " + listening);
   for (const SerialLineOption& serial : options_.serial) {
     Line* line = lines_.at(static_cast<size_t>(serial.line)).get();
@@ -151,7 +153,7 @@ bool Board::StartSsh(std::string* error) {
                   .admit = [this](const std::string& address) { return AdmissionRefusal(address); },
                   .release = [this](const std::string& address) { limits_.Release(address); },
                   .call = {.connect = [this](int fd, const std::string& address, const CallerFront& front) {
-                    return ConnectSshCaller(fd, address, front);
+                    return ConnectFrontCaller(fd, address, front);
                   }},
               });
   if (!ssh_->Start(options_.address, static_cast<uint16_t>(port), options_.data_dir, error)) return false;
@@ -159,11 +161,31 @@ bool Board::StartSsh(std::string* error) {
   return true;
 }
 
-bool Board::ConnectSshCaller(int fd, const std::string& address, const CallerFront& front) {
+bool Board::ConnectFrontCaller(int fd, const std::string& address, const CallerFront& front) {
   if (state_.stopping()) return false;
   std::lock_guard lock(assign_mutex_);
   Line* line = FreeTelnetLine();
   return line && line->ConnectCaller(fd, address, Framing::kPlain, front);
+}
+
+// The web page and its terminal on the telnet address, when the command line
+// or bbs.conf asks for it.
+bool Board::StartWeb(std::string* error) {
+  const Settings& settings = state_.settings();
+  const int port = options_.http_port >= 0 ? options_.http_port : settings.http_port > 0 ? settings.http_port : -1;
+  if (port < 0) return true;
+  web_ = std::make_unique<WebFront>(
+      state_, WebFrontHooks{
+                  .admit = [this](const std::string& address) { return AdmissionRefusal(address); },
+                  .release = [this](const std::string& address) { limits_.Release(address); },
+                  .connect = [this](int fd, const std::string& address, const CallerFront& front) {
+                    return ConnectFrontCaller(fd, address, front);
+                  },
+              });
+  const WebSite site{.files_dir = settings.web_files, .board_name = settings.board_name, .origin = settings.web_origin};
+  if (!web_->Start(options_.address, static_cast<uint16_t>(port), site, error)) return false;
+  printf("Web on %s:%u\n", options_.address.c_str(), web_->port());
+  return true;
 }
 
 void Board::AcceptCallers() {
@@ -286,6 +308,7 @@ void Board::Run() {
   EndCalls();
   // SSH callers' lines are hung up: their connections end with them.
   if (ssh_) ssh_->Stop();
+  if (web_) web_->Stop();
   for (auto& t : modem_lines_) {
     if (t.joinable()) t.join();
   }

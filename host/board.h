@@ -30,6 +30,7 @@ namespace host {
 
 class SysopConsole;
 class SshFront;
+class WebFront;
 
 class Board {
  public:
@@ -56,10 +57,12 @@ class Board {
   std::string AdmissionRefusal(const std::string& address);
   // A line with no call that network callers may have; null when all are busy.
   Line* FreeTelnetLine();
-  // An SSH caller, logged on by the SSH server, on a free line; false when
-  // every line is busy or the board stops.
-  bool ConnectSshCaller(int fd, const std::string& address, const CallerFront& front);
+  // A caller of one of the board's own fronts (SSH, logged on by the SSH
+  // server; the web) on a free line; false when every line is busy or the
+  // board stops.
+  bool ConnectFrontCaller(int fd, const std::string& address, const CallerFront& front);
   bool StartSsh(std::string* error);
+  bool StartWeb(std::string* error);
   // Ends log-ons that ran out of time and frees the lines whose call has
   // ended; never waits for a line.
   void Tick();
@@ -81,6 +84,7 @@ class Board {
   std::vector<std::unique_ptr<Line>> lines_;  // index = line number; 0 is the console line
   std::mutex assign_mutex_;  // a free line is found and taken by one caller at a time
   std::unique_ptr<SshFront> ssh_;  // goes before the lines it connects callers to
+  std::unique_ptr<WebFront> web_;  // the same
   std::unique_ptr<platform::TerminalConsole> terminal_;
   std::unique_ptr<SysopConsole> console_;
   std::thread acceptor_;

@@ -59,6 +59,9 @@ console on line 0.
   -p, --port PORT        telnet port, 0 for any free port (default 2323)
       --ssh-port PORT    also serve callers by SSH on PORT, 0 for any free
                          port (default: bbs.conf's ssh_port, else off)
+      --http-port PORT   also serve a web page with a terminal on PORT, 0
+                         for any free port (default: bbs.conf's http_port,
+                         else off)
   -d, --data DIR         data directory for databases and the lock file
                          (default ./data, created when missing)
   -c, --config FILE      configuration file (default DIR/bbs.conf if present)
@@ -118,6 +121,10 @@ bool ParseOptions(int argc, const char* const* argv, HostOptions* o, std::string
       if (!value(&v)) return false;
       if (!ParseNumber(v, 0, 65535, &n)) return *error = "SSH port must be 0-65535: " + v, false;
       o->ssh_port = static_cast<int>(n);
+    } else if (arg == "--http-port") {
+      if (!value(&v)) return false;
+      if (!ParseNumber(v, 0, 65535, &n)) return *error = "HTTP port must be 0-65535: " + v, false;
+      o->http_port = static_cast<int>(n);
     } else if (arg == "-d" || arg == "--data") {
       if (!value(&o->data_dir)) return false;
     } else if (arg == "-c" || arg == "--config") {

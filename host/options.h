@@ -25,6 +25,7 @@ struct HostOptions {
   std::string address = "127.0.0.1";
   uint16_t port = 2323;
   int ssh_port = -1;  // -1: as bbs.conf says (off unless set); 0 any free port
+  int http_port = -1;  // the web front, the same way
   std::string data_dir = "./data";
   std::string config_file;  // empty: <data_dir>/bbs.conf when it exists
   enum class Console { kAuto, kHeadless, kTerminal } console = Console::kAuto;

@@ -85,6 +85,13 @@ struct Settings {
   int16_t store_durability = 1;     // RSSYNCMODE's mode: 0 off, 1 normal, 2 full
   uint16_t ssh_port = 0;            // callers by SSH on this port; 0: no SSH
   std::string signup_name = "new";  // the SSH log-on name (any password) that signs up
+  uint16_t http_port = 0;           // the web page and its terminal on this port; 0: no web
+  // The Origin a browser's WebSocket upgrade must carry, such as
+  // https://bbs.example.org; empty: the page's own host (the Host header).
+  std::string web_origin;
+  // The web page's files (index.html, board.js, xterm.js, xterm.css); empty:
+  // the folder web beside bbshost.
+  std::string web_files;
 };
 
 }  // namespace host

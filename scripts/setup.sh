@@ -7,7 +7,10 @@ cd "$(dirname "$0")/.."
 
 packages=(g++ cmake make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
           libncurses-dev libcrypt-dev libdb-dev liblmdb-dev libsqlite3-dev tmux telnet clang libclang-rt-14-dev
-          lrzsz unzip zip libssh-dev openssh-client)
+          lrzsz unzip zip libssh-dev openssh-client libboost-dev chromium)
+# Node and npm for the web page's xterm.js and its browser test (any Node the
+# machine already has will do; Debian's otherwise).
+command -v npm >/dev/null || packages+=(nodejs npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -18,6 +21,12 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+fi
+
+# xterm.js for the web page and playwright-core for its test, as
+# web/package-lock.json pins them.
+if [ ! -f web/node_modules/.package-lock.json ] || [ web/package-lock.json -nt web/node_modules/.package-lock.json ]; then
+  (cd web && npm ci --no-audit --no-fund)
 fi
 
 build_dir="${1:-build}"
