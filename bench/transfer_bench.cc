@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,11 @@ int Wait(pid_t pid) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 bool Same(const fs::path& a, const fs::path& b) {
@@ -119,15 +125,29 @@ int main() {
     }
     std::ofstream(file, std::ios::binary) << bytes;
   }
-  const double direct = Direct(file, dir / "direct");
-  const double board = ThroughTheBoard(file, dir / "board");
-  const bool same = Same(file, dir / "direct" / "BIG.BIN") && Same(file, dir / "board" / "BIG.BIN");
+  // Each path three times, alternating; the medians are compared.
+  constexpr int kReps = 3;
+  std::vector<double> direct_times, board_times;
+  bool same = true;
+  for (int rep = 0; rep < kReps; ++rep) {
+    for (const char* side : {"direct", "board"}) {
+      fs::remove_all(dir / side);
+      fs::create_directories(dir / side);
+    }
+    direct_times.push_back(Direct(file, dir / "direct"));
+    board_times.push_back(ThroughTheBoard(file, dir / "board"));
+    same = same && Same(file, dir / "direct" / "BIG.BIN") && Same(file, dir / "board" / "BIG.BIN");
+  }
+  const bool all_ran = std::ranges::all_of(direct_times, [](double t) { return t > 0; }) &&
+                       std::ranges::all_of(board_times, [](double t) { return t > 0; });
+  const double direct = Median(direct_times);
+  const double board = Median(board_times);
   const double mb = static_cast<double>(kBytes) / (1 << 20);
-  printf("ZMODEM download of %.0f MB\n", mb);
+  printf("ZMODEM download of %.0f MB (median of %d runs each)\n", mb, kReps);
   printf("  sz over loopback TCP to rz:  %7.3f s  %7.1f MB/s\n", direct, mb / direct);
   printf("  through the board (telnet):  %7.3f s  %7.1f MB/s\n", board, mb / board);
   printf("  ratio (direct / board):      %7.2fx %s\n", direct / board, same ? "" : "(BYTES DIFFER)");
   std::error_code ec;
   fs::remove_all(dir, ec);
-  return direct > 0 && board > 0 && same ? 0 : 1;
+  return all_ran && same ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "account_roles.h"
 #include "board_process.h"
 #include "installation/installation.h"
 #include "recstore.h"
@@ -23,21 +24,6 @@ CHILD_ROLE(post_message) {
   const std::string& text = args[5];
   return MDBQUICKADD(nullptr, static_cast<int16_t>(atoi(args[1].c_str())), args[2].c_str(),
                      args[3].c_str(), args[4].c_str(), text.c_str(), static_cast<int16_t>(text.size()));
-}
-
-// args: data directory, user name (in name form), security level.
-CHILD_ROLE(set_security) {
-  if (args.size() != 3 || chdir(args[0].c_str()) != 0 || UDBINIT(16) != 0) return 90;
-  int16_t db = -1;
-  if (UDBOPEN(nullptr, 0, 0, &db) != 0) return 91;
-  UserRecord rec{};
-  int16_t rc = UDBFINDUSER(&rec, 0, args[1].c_str(), 0, db);
-  if (rc == 0) {
-    rec.UserSecurity = static_cast<uint8_t>(atoi(args[2].c_str()));
-    rc = UDBUPDATEUSER(&rec, db);
-  }
-  UDBCLOSE(db);
-  return rc;
 }
 
 int Post(const BoardProcess& board, const std::string& to, const std::string& from,
@@ -251,7 +237,7 @@ TEST(FileAreas, TheSysopListsAFileAndCallersSeeItWithItsDescription) {
     sam.Line("q;g");
     ASSERT_TRUE(sam.WaitClosed());
   }
-  ASSERT_EQ(testsupport::WaitChild(testsupport::SpawnChild("set_security", {board.data_dir(), "Sam", "99"})), 0);
+  ASSERT_EQ(testsupport::SetSecurityLevel(board.data_dir(), "Sam", 99), 0);
   {
     Caller sam(board.port());
     ASSERT_TRUE(sam.LogOn("Sam", "password1")) << sam.pending();

@@ -17,9 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "account_roles.h"
 #include "board_process.h"
-#include "recstore.h"
-#include "support/child_process.h"
 
 namespace {
 
@@ -85,22 +84,6 @@ int RunProgram(const std::vector<std::string>& argv, const fs::path& output = {}
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// args: data directory, user name, security level. Sets the account's level
-// while the board runs, as another program of the installation would.
-CHILD_ROLE(transfer_set_security) {
-  if (args.size() != 3 || chdir(args[0].c_str()) != 0 || UDBINIT(16) != 0) return 90;
-  int16_t db = -1;
-  if (UDBOPEN(nullptr, 0, 0, &db) != 0) return 91;
-  UserRecord rec{};
-  int16_t rc = UDBFINDUSER(&rec, 0, args[1].c_str(), 0, db);
-  if (rc == 0) {
-    rec.UserSecurity = static_cast<uint8_t>(atoi(args[2].c_str()));
-    rc = UDBUPDATEUSER(&rec, db);
-  }
-  UDBCLOSE(db);
-  return rc;
 }
 
 // A board whose file area 1 lists DATA.BIN (1 MB of random bytes) and
@@ -448,9 +431,7 @@ TEST_F(HeldUploadsBoard, AnUploadIsShownToCallersOnlyOnceTheSysopReleasesIt) {
     sam.Line("g");
     ASSERT_TRUE(sam.WaitClosed());
   }
-  ASSERT_EQ(testsupport::WaitChild(
-                testsupport::SpawnChild("transfer_set_security", {board_.data_dir(), "Sam", "99"})),
-            0);
+  ASSERT_EQ(testsupport::SetSecurityLevel(board_.data_dir(), "Sam", 99), 0);
   Caller sam(board_.port());
   ASSERT_TRUE(sam.LogOn("Sam", "password1")) << sam.pending();
   sam.Line("f;l");
