@@ -171,6 +171,9 @@ TEST(Watch, ASysopLevelCallerSeesWhatAnotherLineSeesUntilEscOrTheCallEnds) {
   ASSERT_TRUE(sam.SignUp("Sam", "password1")) << sam.pending();
   Caller bob(board.port());
   ASSERT_TRUE(bob.SignUp("Bob", "password2")) << bob.pending();
+  // Bob's menu is whole before the watch starts, or its last pieces would
+  // be the watcher's first.
+  ASSERT_TRUE(bob.Expect(kMenuEnd)) << bob.pending();
   const int line = LineOfLogOn(sam, "Bob");
   ASSERT_GT(line, 0) << sam.pending();
   const std::string number = std::to_string(line);
