@@ -97,7 +97,12 @@ std::string Written(const host::Settings& s) {
   static const char* const kDurability[] = {"off", "normal", "full"};
   line("store_durability", kDurability[s.store_durability]);
   for (const auto& a : s.message_areas) line("message_area", std::to_string(a.number) + " | " + a.name);
-  for (const auto& a : s.file_areas) line("file_area", std::to_string(a.number) + " | " + a.name);
+  for (const auto& a : s.file_areas) {
+    std::string v = std::to_string(a.number) + " | " + a.name;
+    if (!a.directory.empty() || a.hold_uploads) v += " | " + a.directory;
+    if (a.hold_uploads) v += " | hold";
+    line("file_area", v);
+  }
   line("board_name", s.board_name);
   line("sysop_name", s.sysop_name);
   for (const auto& d : s.doors) {
@@ -113,7 +118,8 @@ std::string Written(const host::Settings& s) {
 
 bool SameAreas(const std::vector<host::AreaSetting>& a, const std::vector<host::AreaSetting>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
-    return x.number == y.number && x.name == y.name;
+    return x.number == y.number && x.name == y.name && x.directory == y.directory &&
+           x.hold_uploads == y.hold_uploads;
   });
 }
 

@@ -82,6 +82,7 @@ std::string AddFileArea(const std::string& value, std::vector<AreaSetting>* area
     f.pop_back();
   }
   if (f.size() > 3) return "a file area is NUMBER | NAME [| DIRECTORY] [| hold]";
+  if (f.size() < 2) return AddArea(value, areas);  // the area form's own complaint
   const std::string directory = f.size() == 3 ? f[2] : "";
   f.resize(std::min<size_t>(f.size(), 2));
   std::string joined = f[0] + (f.size() > 1 ? "|" + f[1] : "");

@@ -71,6 +71,9 @@ TEST(Config, BadLinesAreNamedWithTheirProblem) {
       {"day_minutes = lots", "c:1: day_minutes: a number from 1 to 1440 is wanted"},
       {"monthly_time = maybe", "c:1: monthly_time: yes or no is wanted"},
       {"file_area = 1 | A\nfile_area = 1 | B", "c:2: file_area: area 1 is given twice"},
+      {"file_area = ", "c:1: file_area: an area is NUMBER | NAME, the number 1 to 999"},
+      {"file_area = 4", "c:1: file_area: an area is NUMBER | NAME, the number 1 to 999"},
+      {"file_area = 4 | A | d | e | hold", "c:1: file_area: a file area is NUMBER | NAME [| DIRECTORY] [| hold]"},
       {"door = GG | x | y", "c:1: door: a door is KEY | TITLE | PROGRAM [| input or noinput], KEY one letter or digit"},
       {"door = g | x | y\ndoor = G | z | w", "c:2: door: door key G is given twice"},
   };
